@@ -46,7 +46,7 @@ namespace {
             auto executor = co_await asio::this_coro::executor;
             for (int i = 0; i < count; ++i) {
                 rt::spawn(executor, "play", [](playback::PlaybackActorHandle handle) -> asio::awaitable<void> {
-                    if ((co_await handle.play()).is_error())
+                    if ((co_await handle.play("p")).is_error())
                         std::abort();
                 }(handle));
             }

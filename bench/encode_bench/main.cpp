@@ -1,9 +1,9 @@
 // encode_bench: CPU seconds to encode `seconds` (default 60) of 1920x1080
 // BGRA at 30 frames a second into a fragmented MP4 at quality 2 (30 Mbit/s),
-// with our encoder and with
-//   ffmpeg -f rawvideo -pix_fmt bgra ... -sws_flags neighbor -c:v libx264
-//          -b:v 30M -movflags frag_keyframe+empty_moov
-// fed the same frames through a pipe. Both use libx264's default preset.
+// with our encoder as a capture uses it (a fragmented file: the real-time
+// settings) and with ffmpeg given those settings (printed), fed the same
+// frames through a pipe; then whether the settings the two streams carry
+// agree.
 // The frames are 30 moving patterns made before the clock starts and cycled.
 // Usage: encode_bench [seconds]
 
@@ -12,6 +12,7 @@
 #include <zevrat/encode/encoder.hpp>
 
 #include "child_time.hpp"
+#include "../common/encoder_settings.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,9 +115,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     double const ours_cpu = bench::own_cpu() - cpu_start;
     double const ours_wall = bench::wall_now() - wall_start;
 
-    std::string const command
-        = "ffmpeg -y -v error -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - -sws_flags neighbor "
-          "-c:v libx264 -b:v 30M -movflags frag_keyframe+empty_moov '"
+    std::string const settings = bench::capture_settings();
+    std::string const command = "ffmpeg -y -v error -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i -" + settings + "'"
         + theirs_path.string() + "'";
     auto const theirs = bench::run_timed(command, [&](int fd) {
         for (int i = 0; i < frames; ++i) {
@@ -137,6 +137,11 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("  ffmpeg  cpu %8.2f s  wall %7.2f s  %8.1f MB  (exit %d)\n", theirs.cpu, theirs.wall,
         std::filesystem::exists(theirs_path) ? double(std::filesystem::file_size(theirs_path)) / 1e6 : 0.0,
         WEXITSTATUS(theirs.status));
+    std::printf("  ffmpeg's settings:%s\n", settings.c_str());
+    auto const difference
+        = bench::settings_difference(bench::encoder_settings(ours_path), bench::encoder_settings(theirs_path));
+    std::printf("  encoder settings in the streams: %s%s\n", difference.empty() ? "the same" : "differ:",
+        difference.c_str());
     std::printf("  cpu ratio ours / ffmpeg: %.3f (goal <= 1.1)\n", ours_cpu / theirs.cpu);
     std::filesystem::remove_all(dir);
     return 0;

@@ -30,21 +30,40 @@
 // frames from a colour source), with the capture encoder's bit rate,
 // low-delay settings and `--ffmpeg-preset` (the capture's preset by default;
 // whether the two encoders' written settings agree is printed); both files'
-// bit rates, whether they decode whole, and their luma PSNR against the
-// painted pictures. Then the worst of each figure over the takes. Run it on
-// the cores a user would have (`taskset -c 0,1`):
+// bit rates, whether they decode whole, their luma PSNR against the painted
+// pictures, and the first frame's against the median frame's. Then the
+// worst of each figure over the takes.
+//
+// With `--page`, takes as a user records them through the whole program: a
+// copy of `zevrat main` (ZEVRAT_BINARY names another build's, to hold one
+// tree's figures against another's) beside the window host's test page,
+// whose steps open a project, open the recorder on its screen, microphone
+// and fake camera, preview them as the recorder's page does and record
+// `seconds` (60 by default), `--runs` times. For each take the same figures
+// from the take's medias: the screen's and the camera's 1/30 s slots kept
+// and their longest gaps, the sound the capture says it lost, the capture
+// service's CPU against ffmpeg's for the same frames and settings (the main
+// process's and the page's beside it), the pictures' quality.
+//
+// Every mode prints the settings ffmpeg is given: the capture encoder's
+// (H.264 at 30 Mb/s, the real-time preset, no B-frames or look-ahead, slice
+// threads, fragmented MP4).
+// Run it on the cores a user would have (`taskset -c 0,1`):
 // bench/recording_bench/frames_kept.sh builds the optimized program and this
 // benchmark and runs it so.
 //
 // Usage: recording_bench [seconds]                (60 by default; a few for a smoke run)
 //        recording_bench --frames-kept [seconds] [--runs N] [--paint-rate FPS] [--ffmpeg-preset NAME]
 //                                                 (30 s, 3 runs, 60 fps, veryfast by default)
+//        recording_bench --page [seconds] [--runs N] [--paint-rate FPS] [--ffmpeg-preset NAME]
+//                                                 (60 s, 3 runs, 60 fps, veryfast by default)
 
 #include "local_capture_child.hpp"
 
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/platform/process.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/test_support/child_process.hpp>
 #include <zevrat/test_support/environment.hpp>
@@ -54,8 +73,10 @@
 #include "../common/bench_home.hpp"
 #include "../common/bench_main.hpp"
 #include "../common/child_time.hpp"
+#include "../common/encoder_settings.hpp"
 #include "../common/fd_io.hpp"
 #include "../common/screen_animator.hpp"
+#include "../../desktop/zevrat/tests/main/page_scripts.hpp"
 // Last: it brings Xlib, whose macros would rename what the headers above declare.
 #include "moving_screen.hpp"
 
@@ -284,21 +305,13 @@ Kept kept_frames(std::filesystem::path const& video)
             kept.longest_gap = std::max(kept.longest_gap, time - previous);
         previous = time;
         kept.length = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
-        slots.insert(static_cast<long>((time - first) * 30.0));
+        // (Times are printed to the microsecond: a frame 1/30 s after the
+        // first reads 0.033333, which is still its slot.)
+        slots.insert(static_cast<long>(std::floor((time - first) * 30.0 + 1e-3)));
         ++kept.frames;
     }
     kept.slots_held = slots.size();
     return kept;
-}
-
-// ffmpeg's output options for the capture encoder's settings: H.264 at the
-// top quality level's 30 Mb/s with `preset`, no B-frames, no look-ahead,
-// threads within a frame, the nearest-neighbour conversion, fragmented MP4.
-std::string capture_settings(std::string const& preset)
-{
-    return " -c:v libx264 -preset " + preset
-        + " -b:v 30M -bf 0 -rc-lookahead 0 -mbtree 0 -thread_type slice -pix_fmt yuv420p -sws_flags neighbor"
-          " -movflags +frag_keyframe+empty_moov+default_base_moof ";
 }
 
 // The pixels a frame is compared by: all but the pointer's corner.
@@ -317,7 +330,19 @@ struct Compared {
     std::set<std::uint32_t> distinct;
     double squared_error { 0 }; // summed over the frames that read
     double worst { 1e9 };       // the lowest frame's PSNR
+    std::vector<double> frame_psnr; // of each frame that read, in order
     bool whole { false };
+
+    // The first frame's PSNR and the median frame's (0 when none read).
+    double first() const { return frame_psnr.empty() ? 0.0 : frame_psnr.front(); }
+    double median() const
+    {
+        if (frame_psnr.empty())
+            return 0.0;
+        auto sorted = frame_psnr;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 
     double psnr() const
     {
@@ -373,50 +398,13 @@ Compared compare(std::filesystem::path const& file, moving_screen::Screen const&
         }
         compared.squared_error += error;
         double const mse = error / double(compared_pixels);
-        compared.worst = std::min(compared.worst, mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0);
+        double const psnr = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
+        compared.worst = std::min(compared.worst, psnr);
+        compared.frame_psnr.push_back(psnr);
     }
     int const status = ::pclose(pipe);
     compared.whole = status == 0 && compared.frames == counted;
     return compared;
-}
-
-// The software encoder's settings as it writes them into the stream (the
-// text after "options: " in its first SEI), split at the spaces.
-std::vector<std::string> encoder_settings(std::filesystem::path const& file)
-{
-    auto const bytes = test_support::read_file(file);
-    auto const at = bytes.find("options: ");
-    if (at == std::string::npos)
-        return {};
-    auto const begin = at + 9;
-    auto end = begin;
-    while (end < bytes.size() && bytes[end] >= ' ' && bytes[end] < 127)
-        ++end;
-    std::vector<std::string> settings;
-    std::string token;
-    for (auto i = begin; i <= end; ++i) {
-        if (i == end || bytes[i] == ' ') {
-            if (!token.empty())
-                settings.push_back(token);
-            token.clear();
-        } else {
-            token += bytes[i];
-        }
-    }
-    return settings;
-}
-
-// The settings of `a` that `b` does not have, and the other way round.
-std::string settings_difference(std::vector<std::string> const& a, std::vector<std::string> const& b)
-{
-    std::string out;
-    for (auto const& one : a)
-        if (std::find(b.begin(), b.end(), one) == b.end())
-            out += " -" + one;
-    for (auto const& one : b)
-        if (std::find(a.begin(), a.end(), one) == a.end())
-            out += " +" + one;
-    return out;
 }
 
 struct KeptOptions {
@@ -430,64 +418,72 @@ struct KeptOptions {
 struct TakeFigures {
     double kept { 0 };
     double gap { 0 };
+    double camera_kept { 1 };
+    double camera_gap { 0 };
+    double sound_kept { 1 };
     double ratio { 0 };
     double psnr { 0 };
+    double first_below_median { 0 }; // the median frame's PSNR less the first frame's
     bool whole { false };
     bool same_settings { false };
 };
 
-// One take of the moving screen and the microphone (and the camera) through
-// the service, then ffmpeg encoding the pictures its screen file shows, in
-// their order, with the capture encoder's settings.
-std::optional<TakeFigures> take(KeptOptions const& options, moving_screen::Screen const& screen,
-    std::string const& monitor, std::filesystem::path const& folder, bool with_camera)
-{
-    std::filesystem::create_directories(folder);
-    pid_t painter = moving_screen::start_painter(screen, options.paint_rate);
-    auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "recording-bench" });
-    if (!runtime)
-        return std::nullopt;
-    double const painter_before = bench::process_cpu(painter);
-    auto run = runtime.value()->block_on(record_with_service(monitor, folder, std::chrono::seconds(options.seconds),
-        with_camera ? std::optional<std::string>(camera_device) : std::nullopt));
-    double const painter_cpu = bench::process_cpu(painter) - painter_before;
-    ::kill(painter, SIGKILL);
-    ::waitpid(painter, nullptr, 0);
-    if (!run.ok) {
-        std::fprintf(stderr, "the service's take did not finish\n");
-        return std::nullopt;
-    }
+// The files of one take and what recording it cost.
+struct TakeFiles {
+    std::filesystem::path screen;
+    std::optional<std::filesystem::path> camera;
+    std::filesystem::path sound;
+    double capture_cpu { 0 }; // the capture service's, from the take's start to its files' end
+    double wall { 0 };
+    double sound_lost { 0 }; // seconds the capture says it lost (silence in the file)
+    std::string others; // the CPU of the other processes, as text
+};
 
-    auto const screen_file = folder / "screen.mp4";
-    auto const kept = kept_frames(screen_file);
+// The share of the 1/30 s slots of a file's length that hold a frame.
+double kept_share(Kept const& kept)
+{
     auto const slots = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
+    return slots > 0 ? double(std::min(slots, kept.slots_held)) / double(slots) : 0.0;
+}
+
+// The figures of a take's files: the frames kept, the gaps, the sound, and
+// the capture's CPU against ffmpeg encoding the pictures its screen file
+// shows, in their order, with the capture encoder's settings (the camera's
+// red frames from a colour source), and the pictures' quality.
+std::optional<TakeFigures> figures_of(
+    KeptOptions const& options, moving_screen::Screen const& screen, TakeFiles const& files, std::filesystem::path const& folder)
+{
+    auto const kept = kept_frames(files.screen);
     TakeFigures figures;
-    figures.kept = slots > 0 ? double(std::min(slots, kept.slots_held)) / double(slots) : 0.0;
+    figures.kept = kept_share(kept);
     figures.gap = kept.longest_gap;
     std::printf("  screen   %zu frames over %.3f s; of its %zu slots at 30 fps %zu hold a frame: kept %.3f;"
                 " longest gap %.0f ms\n",
-        kept.frames, kept.length, slots, kept.slots_held, figures.kept, kept.longest_gap * 1000.0);
+        kept.frames, kept.length, static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6)), kept.slots_held,
+        figures.kept, kept.longest_gap * 1000.0);
     std::optional<Kept> camera;
-    if (with_camera) {
-        camera = kept_frames(folder / "camera.mov");
-        std::printf("  camera   %zu frames over %.3f s, longest gap %.0f ms\n", camera->frames, camera->length,
-            camera->longest_gap * 1000.0);
+    if (files.camera) {
+        camera = kept_frames(*files.camera);
+        figures.camera_kept = kept_share(*camera);
+        figures.camera_gap = camera->longest_gap;
+        std::printf("  camera   %zu frames over %.3f s; kept %.3f of its 30 fps slots; longest gap %.0f ms\n",
+            camera->frames, camera->length, figures.camera_kept, camera->longest_gap * 1000.0);
     }
-    std::printf("  sound    %.3f s written\n",
-        std::stod(media_test_support::probe(folder / "mic.wav")["format"]["duration"].get<std::string>()));
+    double const sound = std::stod(media_test_support::probe(files.sound)["format"]["duration"].get<std::string>());
+    figures.sound_kept = sound > 0 ? std::max(0.0, 1.0 - files.sound_lost / sound) : 0.0;
+    std::printf("  sound    %.3f s written, %.3f s of it lost (silence): kept %.3f\n", sound, files.sound_lost,
+        figures.sound_kept);
 
-    auto const ours = compare(screen_file, screen);
+    auto const ours = compare(files.screen, screen);
     if (ours.frames == 0) {
         std::fprintf(stderr, "the screen file did not decode\n");
         return std::nullopt;
     }
 
-    // ffmpeg: the same pictures at the file's mean rate, the capture
-    // encoder's bit rate, low-delay settings and preset.
     auto const ffmpeg_file = folder / "ffmpeg.mp4";
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.3f", kept.length > 0 ? double(kept.frames) / kept.length : 30.0);
-    std::string const settings = capture_settings(options.ffmpeg_preset);
+    std::string const settings = bench::capture_settings(options.ffmpeg_preset);
     std::string const command = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -video_size 1920x1080"
                                 " -framerate "
         + std::string(rate) + " -i -" + settings + ffmpeg_file.string();
@@ -519,13 +515,13 @@ std::optional<TakeFigures> take(KeptOptions const& options, moving_screen::Scree
     }
     auto const reference = compare(ffmpeg_file, screen);
 
-    figures.ratio = ffmpeg_cpu > 0 ? run.cpu / ffmpeg_cpu : 0.0;
-    std::printf("  CPU      service %.2f s over %.2f s of take; ffmpeg encoding the same %zu screen frames%s with the"
-                " same settings (preset %s) %.2f s: ratio %.2fx; the painter %.2f s\n",
-        run.cpu, run.wall, ours.frames, camera ? " and the camera's" : "", options.ffmpeg_preset.c_str(), ffmpeg_cpu,
-        figures.ratio, painter_cpu);
-    auto const ours_settings = encoder_settings(screen_file);
-    auto const difference = settings_difference(ours_settings, encoder_settings(ffmpeg_file));
+    figures.ratio = ffmpeg_cpu > 0 ? files.capture_cpu / ffmpeg_cpu : 0.0;
+    std::printf("  CPU      capture service %.2f s over %.2f s of take; ffmpeg encoding the same %zu screen frames%s"
+                " with the same settings (%s) %.2f s: ratio %.2fx; %s\n",
+        files.capture_cpu, files.wall, ours.frames, camera ? " and the camera's" : "", settings.c_str() + 1, ffmpeg_cpu,
+        figures.ratio, files.others.c_str());
+    auto const ours_settings = bench::encoder_settings(files.screen);
+    auto const difference = bench::settings_difference(ours_settings, bench::encoder_settings(ffmpeg_file));
     figures.same_settings = !ours_settings.empty() && difference.empty();
     std::printf("  settings %s%s\n", figures.same_settings ? "the same as ffmpeg's" : "differ from ffmpeg's:",
         difference.c_str());
@@ -533,14 +529,75 @@ std::optional<TakeFigures> take(KeptOptions const& options, moving_screen::Scree
         return double(std::filesystem::file_size(file)) * 8.0 / seconds / 1e6;
     };
     std::printf("  bit rate service %.2f Mb/s, ffmpeg %.2f Mb/s (the quality level's 30 Mb/s)\n",
-        bits(screen_file, kept.length), bits(ffmpeg_file, kept.length));
+        bits(files.screen, kept.length), bits(ffmpeg_file, kept.length));
     figures.psnr = ours.psnr();
+    figures.first_below_median = ours.median() - ours.first();
     figures.whole = ours.whole && reference.whole;
     std::printf("  picture  luma PSNR against the painted pictures (but the pointer's corner): service %.2f dB (worst frame %.2f), ffmpeg %.2f dB"
                 " (worst %.2f); %zu distinct pictures, %zu frames unread; decoded %s\n",
         ours.psnr(), ours.worst, reference.psnr(), reference.worst, ours.distinct.size(), ours.unread,
         figures.whole ? "whole" : "NOT whole");
+    std::printf("  first    frame's PSNR: service %.2f dB, its median frame %.2f dB (%.2f dB below it); ffmpeg's first"
+                " %.2f dB, median %.2f dB\n",
+        ours.first(), ours.median(), figures.first_below_median, reference.first(), reference.median());
     return figures;
+}
+
+// One take of the moving screen and the microphone (and the camera) through
+// the service alone.
+std::optional<TakeFigures> take(KeptOptions const& options, moving_screen::Screen const& screen,
+    std::string const& monitor, std::filesystem::path const& folder, bool with_camera)
+{
+    std::filesystem::create_directories(folder);
+    pid_t painter = moving_screen::start_painter(screen, options.paint_rate);
+    auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "recording-bench" });
+    if (!runtime)
+        return std::nullopt;
+    double const painter_before = bench::process_cpu(painter);
+    auto run = runtime.value()->block_on(record_with_service(monitor, folder, std::chrono::seconds(options.seconds),
+        with_camera ? std::optional<std::string>(camera_device) : std::nullopt));
+    double const painter_cpu = bench::process_cpu(painter) - painter_before;
+    ::kill(painter, SIGKILL);
+    ::waitpid(painter, nullptr, 0);
+    if (!run.ok) {
+        std::fprintf(stderr, "the service's take did not finish\n");
+        return std::nullopt;
+    }
+    TakeFiles files { folder / "screen.mp4", std::nullopt, folder / "mic.wav", run.cpu, run.wall, 0, {} };
+    if (with_camera)
+        files.camera = folder / "camera.mov";
+    char others[64];
+    std::snprintf(others, sizeof others, "the painter %.2f s", painter_cpu);
+    files.others = others;
+    return figures_of(options, screen, files, folder);
+}
+
+// The worst of each figure over `all`, printed under `what`.
+void print_worst(char const* what, std::vector<TakeFigures> const& all)
+{
+    if (all.empty())
+        return;
+    auto worst = all.front();
+    bool whole = true, same = true;
+    for (auto const& f : all) {
+        worst.kept = std::min(worst.kept, f.kept);
+        worst.gap = std::max(worst.gap, f.gap);
+        worst.camera_kept = std::min(worst.camera_kept, f.camera_kept);
+        worst.camera_gap = std::max(worst.camera_gap, f.camera_gap);
+        worst.sound_kept = std::min(worst.sound_kept, f.sound_kept);
+        worst.ratio = std::max(worst.ratio, f.ratio);
+        worst.psnr = std::min(worst.psnr, f.psnr);
+        worst.first_below_median = std::max(worst.first_below_median, f.first_below_median);
+        whole = whole && f.whole;
+        same = same && f.same_settings;
+    }
+    std::printf("%s, worst of %zu: screen kept %.3f, longest gap %.0f ms; camera kept %.3f, longest gap %.0f ms;"
+                " sound kept %.3f (goals >= 0.95, <= 100 ms); CPU %.2fx ffmpeg's (goal <= 1.25x); luma PSNR %.2f dB,"
+                " first frame %.2f dB below the median (goal <= 3); %s, settings %s\n",
+        what, all.size(), worst.kept, worst.gap * 1000.0, worst.camera_kept, worst.camera_gap * 1000.0,
+        worst.sound_kept, worst.ratio, worst.psnr, worst.first_below_median,
+        whole ? "all decoded whole" : "NOT all decoded whole", same ? "the same" : "NOT the same");
+    std::fflush(stdout);
 }
 
 // The takes of `options.runs` with and without the camera, each with its
@@ -566,24 +623,279 @@ int frames_kept(KeptOptions const& options, std::string const& monitor, std::fil
             }
             all.push_back(*figures);
         }
-        if (all.empty())
-            continue;
-        auto worst = all.front();
-        bool whole = true, same = true;
-        for (auto const& f : all) {
-            worst.kept = std::min(worst.kept, f.kept);
-            worst.gap = std::max(worst.gap, f.gap);
-            worst.ratio = std::max(worst.ratio, f.ratio);
-            worst.psnr = std::min(worst.psnr, f.psnr);
-            whole = whole && f.whole;
-            same = same && f.same_settings;
-        }
-        std::printf("screen + microphone%s, worst of %zu: frames kept %.3f (goal >= 0.95), longest gap %.0f ms (goal"
-                    " <= 100), CPU %.2fx ffmpeg's (goal <= 1.25x), luma PSNR %.2f dB, %s, settings %s\n",
-            with_camera ? " + camera" : "", all.size(), worst.kept, worst.gap * 1000.0, worst.ratio, worst.psnr,
-            whole ? "all decoded whole" : "NOT all decoded whole", same ? "the same" : "NOT the same");
-        std::fflush(stdout);
+        print_worst(with_camera ? "screen + microphone + camera" : "screen + microphone", all);
     }
+    return failed ? 1 : 0;
+}
+
+// The steps of a take through the page: the take's project opened (made),
+// its scene added and the recorder opened on its three sources, previewed
+// as the recorder's page does, reported; then, once the gate "record"
+// opens, the take, reported once it records, and stopped when the gate
+// "stop" opens; then its medias once all are done.
+constexpr char const* page_take_steps = R"js(
+steps(async () => {
+  await openForATake(%PROJECT%, "6f1c2b3a-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+  report("open");
+  await gate("record");
+  send({ kind: "request.recorder.start_recording" });
+  await until((s) => s.root.recorder.status.kind === "Recording");
+  report("recording");
+  await gate("stop");
+  send({ kind: "request.recorder.stop_recording", close_recorder: true, show_preview: false });
+  const medias = await until((s) => {
+    const all = Object.values(only(s).medias);
+    return all.length >= 3 && s.root.recorder.status.kind !== "Recording"
+      && all.every((m) => m.status.kind === "Ready" || m.status.kind === "Error") ? all : null;
+  });
+  report("done " + medias.map((m) => m.status.kind).join(","));
+});
+)js";
+
+// The live processes of the program at `program`, and the children of
+// `parent` that run something else (the page's web processes).
+std::vector<pid_t> processes_of(std::filesystem::path const& program, pid_t parent, bool children)
+{
+    std::vector<pid_t> found;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        auto const name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code code;
+        auto const exe = std::filesystem::read_symlink(entry.path() / "exe", code);
+        if (code)
+            continue;
+        pid_t const pid = static_cast<pid_t>(std::stoi(name));
+        if (!children && exe == program) {
+            found.push_back(pid);
+            continue;
+        }
+        if (children && exe != program) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            auto const after = text.rfind(')');
+            if (after == std::string::npos)
+                continue;
+            int parent_of = 0;
+            char state = 0;
+            if (std::sscanf(text.c_str() + after + 1, " %c %d", &state, &parent_of) == 2 && parent_of == parent)
+                found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+std::string command_line(pid_t pid)
+{
+    auto text = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+}
+
+// The CPU seconds of the capture service (the copy's process whose command
+// line names `local_capture`), of the main process and of the page's
+// processes, at this moment.
+struct CpuNow {
+    double capture { 0 };
+    double main { 0 };
+    double page { 0 };
+};
+
+CpuNow cpu_now(std::filesystem::path const& program, pid_t parent)
+{
+    CpuNow now;
+    for (auto pid : processes_of(program, parent, false)) {
+        if (pid == parent)
+            now.main += bench::process_cpu(pid);
+        else if (command_line(pid).find("local_capture") != std::string::npos)
+            now.capture += bench::process_cpu(pid);
+    }
+    for (auto pid : processes_of(program, parent, true))
+        now.page += bench::process_cpu(pid);
+    return now;
+}
+
+// The seconds of sound the capture says it lost over the take: the last
+// total of its "Lost ... s of sound" lines.
+double sound_lost_in(std::string const& log)
+{
+    double lost = 0;
+    for (auto at = log.find("Lost "); at != std::string::npos; at = log.find("Lost ", at + 1)) {
+        auto const in = log.find(" s in ", at);
+        auto const line_end = log.find('\n', at);
+        if (in == std::string::npos || in > line_end)
+            continue;
+        auto const comma = log.rfind(", ", in);
+        if (comma != std::string::npos && comma > at)
+            lost = std::atof(log.c_str() + comma + 2);
+    }
+    return lost;
+}
+
+std::size_t count_of(std::string const& text, std::string const& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A take as a user records it: a copy of `program` started as `zevrat main`
+// beside the window host's test page, which opens a project, the recorder
+// on its screen, microphone and camera, previews them and records for
+// `options.seconds`.
+std::optional<TakeFigures> page_take(KeptOptions const& options, moving_screen::Screen const& screen,
+    std::filesystem::path const& program, std::map<std::string, std::string> env, std::filesystem::path const& folder)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    // A home of the take's own, so its log session holds this take alone;
+    // with the runtime folder a desktop session has (the capture's named
+    // locks live there).
+    test_support::TempHome home;
+    fs::create_directories(home.path() / "run");
+    fs::permissions(home.path() / "run", fs::perms::owner_all);
+    test_support::TempDir install { "recording-bench-install" };
+    auto const copy = install.path() / "zevrat";
+    fs::copy_file(program, copy);
+    auto const bundle = install.path() / "resources" / "ui";
+    fs::create_directories(bundle.parent_path());
+    auto const project = folder / "project";
+    std::string steps = std::string(testing::take_steps_prelude) + page_take_steps;
+    steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+    if (!testing::write_page_bundle(bundle, steps)) {
+        std::fprintf(stderr, "the test page has no body\n");
+        return std::nullopt;
+    }
+
+    platform::SpawnOptions spawn;
+    spawn.environment = home.environment(env);
+    spawn.input = "/dev/null";
+    spawn.output = folder / "stdout";
+    spawn.error = folder / "stderr";
+    auto started = platform::Process::spawn(copy, { "main" }, spawn);
+    auto const printed = [&] {
+        return test_support::read_file(folder / "stdout") + test_support::read_file(folder / "stderr");
+    };
+    pid_t painter = 0;
+    auto const end_all = [&] {
+        if (painter <= 0)
+            return;
+        ::kill(painter, SIGKILL);
+        ::waitpid(painter, nullptr, 0);
+    };
+    if (!started) {
+        std::fprintf(stderr, "main did not start: %s\n", started.error().to_string().c_str());
+        return std::nullopt;
+    }
+    auto& process = *started.value();
+    auto const wait_for = [&](std::string const& text, std::chrono::seconds limit) {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto const now = printed();
+            if (now.find(text) != std::string::npos)
+                return true;
+            if (now.find("desktop.step.failed") != std::string::npos || process.try_wait())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    std::string const step = "Received event: 'desktop.step.";
+    // The painted page is mapped over the program's windows once they are
+    // open, as the window a user records would be.
+    bool const opened = wait_for(step + "open'", std::chrono::seconds(120));
+    if (opened) {
+        painter = moving_screen::start_painter(screen, options.paint_rate);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        test_support::write_file(bundle / "gates" / "record", "open");
+    }
+    double const painter_before = bench::process_cpu(painter);
+    if (!opened || !wait_for(step + "recording'", std::chrono::seconds(120))) {
+        std::fprintf(stderr, "the take did not start:\n%s\n", printed().c_str());
+        test_support::end_politely(process, std::chrono::seconds(30));
+        end_all();
+        return std::nullopt;
+    }
+    auto const before = cpu_now(copy, process.pid());
+    double const wall_before = bench::wall_now();
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+    test_support::write_file(bundle / "gates" / "stop", "open");
+    bool const done = wait_for(step + "done ", std::chrono::seconds(300));
+    auto const after = cpu_now(copy, process.pid());
+    double const wall = bench::wall_now() - wall_before;
+    double const painter_cpu = bench::process_cpu(painter) - painter_before;
+    test_support::end_politely(process, std::chrono::seconds(60));
+    end_all();
+    // What the processes wrote into their log session, else what they
+    // printed.
+    std::string log;
+    for (auto const& entry : fs::recursive_directory_iterator(home.path(), fs::directory_options::skip_permission_denied))
+        if (entry.is_regular_file() && entry.path().string().find("log") != std::string::npos)
+            log += test_support::read_file(entry.path());
+    if (log.find(step) == std::string::npos)
+        log = printed();
+    if (!done) {
+        std::fprintf(stderr, "the take did not end:\n%s\n", log.c_str());
+        return std::nullopt;
+    }
+    auto const terminal = printed();
+    auto const medias_at = terminal.find(step + "done ") + step.size() + 5;
+    std::printf("  medias   %s; the log: %zu \"Skipped video sample\", %zu paced (\"cannot keep\")\n",
+        terminal.substr(medias_at, terminal.find('\'', medias_at) - medias_at).c_str(),
+        count_of(log, "Skipped video sample"), count_of(log, "cannot keep"));
+
+    TakeFiles files;
+    files.capture_cpu = after.capture - before.capture;
+    files.wall = wall;
+    files.sound_lost = sound_lost_in(log);
+    char others[160];
+    std::snprintf(others, sizeof others, "main %.2f s, the page's processes %.2f s, the painter %.2f s",
+        after.main - before.main, after.page - before.page, painter_cpu);
+    files.others = others;
+    for (auto const& entry : fs::directory_iterator(project / "medias")) {
+        auto const extension = entry.path().extension();
+        if (extension == ".wav") {
+            files.sound = entry.path();
+        } else if (extension == ".mp4" || extension == ".mov") {
+            auto const stream = media_test_support::probe(entry.path(), "-select_streams v -show_streams")["streams"][0];
+            if (stream["width"].get<int>() == width)
+                files.screen = entry.path();
+            else
+                files.camera = entry.path();
+        }
+    }
+    if (files.screen.empty() || files.sound.empty() || !files.camera) {
+        std::fprintf(stderr, "the take's medias are not all there\n");
+        return std::nullopt;
+    }
+    return figures_of(options, screen, files, folder);
+}
+
+// `options.runs` takes through the main process and its page, each with its
+// figures and then the worst of each.
+int page_takes(KeptOptions const& options, std::filesystem::path const& program,
+    std::map<std::string, std::string> const& env, std::filesystem::path const& folder)
+{
+    std::printf("recording_bench --page: `%s main` and its page recording a take of the 1920x1080 page with a"
+                " counter and a moving ball painted at %d fps + paced sine microphone + fake camera (YUYV 640x480 at"
+                " 30 fps), previewed as the recorder's page does; %d takes of %d s each\n",
+        program.c_str(), options.paint_rate, options.runs, options.seconds);
+    moving_screen::Screen const screen;
+    std::vector<TakeFigures> all;
+    bool failed = false;
+    for (int run = 1; run <= options.runs; ++run) {
+        std::printf("take %d of %d: screen + microphone + camera through the page\n", run, options.runs);
+        std::fflush(stdout);
+        auto figures = page_take(options, screen, program, env, folder / ("page-" + std::to_string(run)));
+        std::fflush(stdout);
+        if (!figures) {
+            failed = true;
+            continue;
+        }
+        all.push_back(*figures);
+    }
+    print_worst("through the page", all);
     return failed ? 1 : 0;
 }
 
@@ -594,8 +906,11 @@ int frames_kept(KeptOptions const& options, std::string const& monitor, std::fil
 int ZEVRAT_BENCH_MAIN(int argc, char** argv)
 {
     using namespace recording_bench;
-    bool const kept_mode = argc > 1 && std::string(argv[1]) == "--frames-kept";
+    bool const page_mode = argc > 1 && std::string(argv[1]) == "--page";
+    bool const kept_mode = page_mode || (argc > 1 && std::string(argv[1]) == "--frames-kept");
     KeptOptions kept;
+    if (page_mode)
+        kept.seconds = 60;
     int seconds = 60;
     bool usage = false;
     if (kept_mode) {
@@ -619,7 +934,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     }
     if (usage) {
         std::fprintf(stderr,
-            "usage: recording_bench [seconds] | recording_bench --frames-kept [seconds] [--runs N]"
+            "usage: recording_bench [seconds] | recording_bench --frames-kept|--page [seconds] [--runs N]"
             " [--paint-rate FPS] [--ffmpeg-preset NAME]\n");
         return 2;
     }
@@ -627,8 +942,10 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     test_support::TempHome home;
     bench::adopt_home(home);
     bench::use_service_executable(ZEVRAT_EXECUTABLE);
+    if (!std::getenv("ZEVRAT_SOURCE_DIR"))
+        ::setenv("ZEVRAT_SOURCE_DIR", ZEVRAT_SOURCE_DIR, 1);
     // The service's children meet the fake camera (only the --frames-kept
-    // take records it).
+    // and --page takes record it).
     test_support::ScopedEnvironment camera;
     if (kept_mode) {
         std::string preload = ZEVRAT_FAKE_CAMERA_LIBRARY;
@@ -643,7 +960,10 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     display.apply_to_this_process();
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
-    test_support::TempDir folder { "recording-bench" };
+    test_support::TempDir temporary { "recording-bench" };
+    // ZEVRAT_BENCH_KEEP names a folder that keeps the takes' files instead.
+    char const* kept_folder = std::getenv("ZEVRAT_BENCH_KEEP");
+    std::filesystem::path const folder = kept_folder ? std::filesystem::path(kept_folder) : temporary.path();
 
     auto sources = capture::list_screen_sources();
     if (!sources || sources.value().empty()) {
@@ -651,8 +971,25 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         return 1;
     }
     auto monitor = sources.value().front()->id();
+    if (page_mode) {
+        // The screen is one named monitor, as the display's tools report it
+        // (what the main process's source detection lists).
+        std::map<std::string, std::string> env = display.environment();
+        auto named = test_support::run_child(
+            "/usr/bin/xrandr", { "--setmonitor", "T-1", "1920/508x1080/286+0+0", "screen" }, env);
+        if (named.status != 0) {
+            std::fprintf(stderr, "xrandr: %s\n", named.err.c_str());
+            return 1;
+        }
+        env["ZEVRAT_EXECUTION_SCOPE"] = "dev";
+        env["PULSE_SERVER"] = pulse.server();
+        for (char const* name : { "LD_PRELOAD", "ZEVRAT_FAKE_CAMERA", "ZEVRAT_FAKE_CAMERA_FORMATS" })
+            env[name] = std::getenv(name);
+        char const* named_program = std::getenv("ZEVRAT_BINARY");
+        return page_takes(kept, named_program ? named_program : ZEVRAT_EXECUTABLE, env, folder);
+    }
     if (kept_mode)
-        return frames_kept(kept, monitor, folder.path());
+        return frames_kept(kept, monitor, folder);
     pid_t animator = bench::start_animator(width, height, 30);
 
     std::printf("recording_bench: 1920x1080 monitor repainted at 30 fps + paced sine microphone, %d s take\n", seconds);
@@ -660,7 +997,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     if (!runtime)
         return 1;
     std::fprintf(stderr, "recording through the service...\n");
-    auto ours = runtime.value()->block_on(record_with_service(monitor, folder.path(), std::chrono::seconds(seconds)));
+    auto ours = runtime.value()->block_on(record_with_service(monitor, folder, std::chrono::seconds(seconds)));
     if (!ours.ok) {
         std::fprintf(stderr, "the service's take did not finish\n");
         ::kill(animator, SIGKILL);
@@ -672,7 +1009,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     auto const ffmpeg_sound = folder / "ffmpeg.wav";
     auto const command = "ffmpeg -nostdin -loglevel error -y -f x11grab -framerate 30 -video_size 1920x1080 -i "
         + display.name() + " -f pulse -i mic -map 0:v -t " + std::to_string(seconds)
-        + capture_settings("veryfast") + ffmpeg_video.string() + " -map 1:a -t " + std::to_string(seconds) + " -c:a pcm_f32le "
+        + bench::capture_settings("veryfast") + ffmpeg_video.string() + " -map 1:a -t " + std::to_string(seconds) + " -c:a pcm_f32le "
         + ffmpeg_sound.string();
     std::fprintf(stderr, "recording with ffmpeg...\n");
     auto theirs = bench::run_timed(command);
@@ -688,7 +1025,8 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     std::printf("  service  %.3f  (%.2f s CPU from start to durations over %.2f s, video reported %.3f s)\n",
         ours.cpu / recorded, ours.cpu, ours.wall, recorded);
     std::printf("  ffmpeg   %.3f  (%.2f s CPU over %.2f s)\n", theirs.cpu / seconds, theirs.cpu, theirs.wall);
-    std::printf("  ratio    %.2fx (goal <= 1.25x)\n", (ours.cpu / recorded) / (theirs.cpu / seconds));
+    std::printf("  ratio    %.2fx (goal <= 1.25x); ffmpeg's settings, the capture encoder's:%s\n",
+        (ours.cpu / recorded) / (theirs.cpu / seconds), bench::capture_settings("veryfast").c_str());
     std::printf("Written durations (ffprobe), sound minus video (goal |drift| <= 40 ms):\n");
     auto written = probe(folder / "screen.mp4", folder / "mic.wav");
     print_written("service", written);

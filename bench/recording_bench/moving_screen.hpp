@@ -227,15 +227,17 @@ inline bool under_pointer(int x, int y)
     return x >= pointer_left && y < pointer_bottom;
 }
 
-// Forks the painter on $DISPLAY: the page once, then picture k's band at
-// k/rate s; it runs until killed. Each band is put into a pixmap first and
-// copied to the window in one request, so a grab never sees half of one.
+// Forks the painter on $DISPLAY: the page once (again, raised, whenever
+// another window covers part of it), then picture k's band at k/rate s; it
+// runs until killed. Each band is put into a pixmap first and copied to the
+// window in one request, so a grab never sees half of one.
 inline pid_t start_painter(Screen const& screen, int rate)
 {
     auto [pid, display] = fork_painter();
     if (pid != 0)
         return pid;
     auto window = cover_screen(display, width, height);
+    XSelectInput(display, window, VisibilityChangeMask);
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, width - 40, 20);
     auto gc = XCreateGC(display, window, 0, nullptr);
     auto* visual = DefaultVisual(display, DefaultScreen(display));
@@ -255,6 +257,21 @@ inline pid_t start_painter(Screen const& screen, int rate)
         screen.band(k, rows.data());
         XPutImage(display, pixmap, gc, band, 0, 0, 0, 0, width, band_height);
         XCopyArea(display, pixmap, window, gc, 0, 0, width, band_height, 0, band_top);
+        // Above every window mapped since (a program's own, recorded with
+        // the page), as the window a user records would be: raised and
+        // painted whole again once another covers part of it.
+        bool covered = false;
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == VisibilityNotify)
+                covered = event.xvisibility.state != VisibilityUnobscured;
+        }
+        if (covered) {
+            XRaiseWindow(display, window);
+            XPutImage(display, window, gc, whole, 0, 0, 0, 0, width, height);
+            XCopyArea(display, pixmap, window, gc, 0, 0, width, band_height, 0, band_top);
+        }
         XSync(display, False);
         std::this_thread::sleep_until(start
             + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * double(k + 1)));

@@ -21,6 +21,7 @@
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/net/http_client.hpp>
+#include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/platform/fatal_signal.hpp>
 
 #include <algorithm>
@@ -82,9 +83,13 @@ namespace {
     // The link the deep-link entry handed over in the environment.
     char* link_from_entry = nullptr;
 
-    // Runs before the C++ runtime is set up: the C library only.
+    // Runs before the C++ runtime is set up: the C library only. It also
+    // starts catching the signals that ask the main process to end, so that
+    // one in the first moments of a start still lets it end cleanly; the
+    // other commands go back to the default actions once they are known.
     void blank_arguments_early(int argc, char** argv, char** envp)
     {
+        zevrat::platform::catch_exit_signals();
         // Taken out of the environment before anything could hand it on:
         // out of the array the C library then takes as its environment.
         std::size_t const name_length = std::strlen(process::main::link_variable);
@@ -210,6 +215,8 @@ namespace {
         hide_secret_arguments(argc, argv);
         std::string name = process_name(cli.command);
         bool is_main = std::holds_alternative<MainCommand>(cli.command);
+        if (!is_main)
+            zevrat::platform::release_exit_signals();
         // A crash says so on the terminal before it ends the process.
         zevrat::platform::report_fatal_signals("Zevrat " + name);
 

@@ -11,6 +11,8 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <map>
+#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -255,15 +257,45 @@ std::string full_text(std::uint64_t needed)
         free ? amount(*free) : std::string("how much is free is not known"), amount(needed));
 }
 
+namespace {
+
+    // What the system's error number `code` means for a buffer made
+    // (`creating`) or opened, in words.
+    std::string failure_words(int code, bool creating)
+    {
+        std::string const memory = shared_memory_problem;
+        switch (code) {
+        case ENOSPC:
+            return shared_memory_full;
+        case EROFS:
+            return memory + "is read-only";
+        case ENOENT:
+            return creating ? memory + "is missing" : std::string("the buffer no longer exists");
+        case EACCES:
+        case EPERM:
+            return creating ? memory + "may not be written by this user"
+                            : std::string("the buffer belongs to another user");
+        case EMFILE:
+        case ENFILE:
+            return "too many files are open";
+        case ENOMEM:
+            return "the system is out of memory";
+        default:
+            return std::strerror(code);
+        }
+    }
+
+}
+
 std::string SharedMemoryError::text() const
 {
     switch (kind) {
     case Kind::AlreadyExists:
         return "Shared memory mapping already exists";
     case Kind::CreateFailed:
-        return fmt::format("Failed to create shared memory mapping {}", code);
+        return fmt::format("Failed to create shared memory mapping {}: {}", code, failure_words(int(code), true));
     case Kind::OpenFailed:
-        return fmt::format("Failed to open shared memory mapping {}", code);
+        return fmt::format("Failed to open shared memory mapping {}: {}", code, failure_words(int(code), false));
     case Kind::Other:
         return other;
     }
@@ -377,6 +409,41 @@ void remove_scope_objects(std::string const& scope, std::string const& session)
             platform::SharedMapping::unlink(name);
         named_lock::NamedLock::remove_lock_files(consumer_lock_name(scope + separator, session));
     }
+}
+
+std::size_t remove_sessions_left_behind(std::string const& current)
+{
+    // "<prefix><uid>-<16 hex digits>-<buffer name>": the session is the part
+    // between the prefix and the third '-'.
+    auto const uid = std::to_string(platform::effective_user_id());
+    auto const ours = mapping_prefix + uid + "-";
+    auto const session_length = uid.size() + 1 + 16;
+    auto session_of = [&](std::string const& name) -> std::optional<std::string> {
+        auto const from = std::string_view(mapping_prefix).size();
+        if (name.size() <= from + session_length || name[from + session_length] != '-')
+            return std::nullopt;
+        auto session = name.substr(from, session_length);
+        if (session.find_first_not_of("0123456789abcdef", uid.size() + 1) != std::string::npos)
+            return std::nullopt;
+        return session;
+    };
+    std::map<std::string, std::vector<std::string>> sessions;
+    for (auto& name : platform::SharedMapping::names_with_prefix(ours))
+        if (auto session = session_of(name); session && *session != current && !platform::SharedMapping::taken_by_another(name))
+            sessions[*session].push_back(std::move(name));
+    if (sessions.empty())
+        return 0;
+    for (auto const& name : platform::SharedMapping::names_in_use(ours))
+        if (auto session = session_of(name))
+            sessions.erase(*session);
+    std::size_t removed = 0;
+    for (auto const& [session, names] : sessions) {
+        for (auto const& name : names)
+            platform::SharedMapping::unlink(name);
+        named_lock::NamedLock::remove_lock_files(consumer_lock_name("", session));
+        removed += names.size();
+    }
+    return removed;
 }
 
 }

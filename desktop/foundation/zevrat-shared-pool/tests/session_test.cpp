@@ -273,7 +273,7 @@ namespace {
         auto const drawn = buffer_name(scope + ".0123456789abcdef", 16, 0);
         ASSERT_EQ(SharedMemory::create(drawn, 20).index(), 0u);
         remove_scope_objects(scope);
-        EXPECT_EQ(std::get<SharedMemoryError>(SharedMemory::open(name)).text(), "Failed to open shared memory mapping 2");
+        EXPECT_EQ(std::get<SharedMemoryError>(SharedMemory::open(name)).text(), "Failed to open shared memory mapping 2: the buffer no longer exists");
         EXPECT_EQ(SharedMemory::open(drawn).index(), 1u);
     }
 
@@ -332,8 +332,8 @@ namespace {
 
         auto opened = SharedMemory::open(name);
         ASSERT_EQ(opened.index(), 1u);
-        EXPECT_EQ(std::get<SharedMemoryError>(opened).text(), "Failed to open shared memory mapping 13");
-        EXPECT_EQ(SharedMemory::create_or_open(name, 16).error().to_string(), "Failed to open shared memory mapping 13");
+        EXPECT_EQ(std::get<SharedMemoryError>(opened).text(), "Failed to open shared memory mapping 13: the buffer belongs to another user");
+        EXPECT_EQ(SharedMemory::create_or_open(name, 16).error().to_string(), "Failed to open shared memory mapping 13: the buffer belongs to another user");
         ConsumerPool consumer;
         EXPECT_EQ(expect_value(consumer.open({ scope, 16, 0, 0 })), nullptr);
         ::shm_unlink(path.c_str());

@@ -47,7 +47,7 @@ namespace {
 
         auto missing = SharedMemory::open(name);
         ASSERT_EQ(missing.index(), 1u);
-        EXPECT_EQ(std::get<SharedMemoryError>(missing).text(), "Failed to open shared memory mapping 2");
+        EXPECT_EQ(std::get<SharedMemoryError>(missing).text(), "Failed to open shared memory mapping 2: the buffer no longer exists");
         EXPECT_EQ(std::get<SharedMemoryError>(missing).debug(), "OpenFailed(2)");
 
         auto created = expect_value(SharedMemory::create_or_open(name, 100));

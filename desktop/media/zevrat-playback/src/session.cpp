@@ -103,6 +103,11 @@ struct VideoSourceState {
     std::optional<rt::TimePoint> last_seek_request;
     std::shared_ptr<VideoPlaybackSource> source;
     bool ended = false;
+    // The frames a later one replaced before they went out, in all and when
+    // last told.
+    std::uint64_t dropped = 0;
+    std::uint64_t dropped_told = 0;
+    rt::TimePoint dropped_told_at {};
 };
 
 struct AudioSourceState {
@@ -273,8 +278,8 @@ namespace {
     }
 
     // Shows the frame on the screen at `due`: the latest one at or before it.
-    // The frames it replaces are dropped unshown (late frames; no log); a
-    // later one stays held until its time comes. A source with nothing held
+    // The frames it replaces are dropped unshown (late frames, counted and
+    // told once a second); a later one stays held until its time comes. A source with nothing held
     // stops a running clock (`lags`) on a tick, not on a frame's own wake.
     asio::awaitable<Result<void>> deliver_video(
         Record& r, VideoSourceState& source, double now, double due, bool lags = true)
@@ -305,6 +310,8 @@ namespace {
             }
             if (seconds_of(item.as_sample()->sample) > due)
                 break;
+            if (chosen)
+                ++source.dropped;
             chosen = std::move(**source.samples.pop());
         }
         if (!chosen)
@@ -399,6 +406,16 @@ namespace {
                 if (!sent)
                     co_return sent;
             }
+        }
+
+        // Frames dropped late are told at most once a second.
+        for (auto& source : r.video) {
+            if (source.dropped == source.dropped_told || instant - source.dropped_told_at < std::chrono::seconds(1))
+                continue;
+            ZV_INFO(target, "Dropped {} late frames of {} ({} in all)", source.dropped - source.dropped_told,
+                source.source->name(), source.dropped);
+            source.dropped_told = source.dropped;
+            source.dropped_told_at = instant;
         }
 
         // The owner may have measured the picture's way anew.

@@ -1,12 +1,14 @@
 #include <zevrat/platform/folder.hpp>
 
 #include <zevrat/base/text.hpp>
+#include <zevrat/platform/random.hpp>
 
 #include "move_aside_linux.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -218,6 +220,46 @@ Result<void> Folder::write_file(std::string_view name, std::string_view bytes) c
         }
         bytes.remove_prefix(std::size_t(put));
     }
+    return {};
+}
+
+Result<void> Folder::replace_file(std::string_view name, std::string_view bytes) const
+{
+    auto path = m_path / name;
+    if (!plain_name(name))
+        return error_at(path, EINVAL);
+    std::array<std::byte, 8> random;
+    SystemRandom().fill(random);
+    std::string draft = fmt::format(".{}.", name);
+    for (auto byte : random)
+        draft += fmt::format("{:02x}", static_cast<unsigned>(byte));
+    OwnedHandle handle(::openat(m_handle.get(), draft.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!handle.valid())
+        return error_at(m_path / draft, errno);
+    auto fail = [&](int error) {
+        (void)::unlinkat(m_handle.get(), draft.c_str(), 0);
+        return error_at(path, error);
+    };
+    struct stat status { };
+    if (::fstat(handle.get(), &status) != 0)
+        return fail(errno);
+    if (::fchmod(handle.get(), status.st_mode & 0644) != 0)
+        return fail(errno);
+    while (!bytes.empty()) {
+        ssize_t put = ::write(handle.get(), bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        bytes.remove_prefix(std::size_t(put));
+    }
+    if (::fsync(handle.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return fail(errno);
+    std::string const target(name);
+    if (::renameat(m_handle.get(), draft.c_str(), m_handle.get(), target.c_str()) != 0)
+        return fail(errno);
     return {};
 }
 
@@ -621,6 +663,16 @@ std::optional<std::string> folder_identity(std::filesystem::path const& path)
     if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return std::nullopt;
     return fmt::format("{} {}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino));
+}
+
+std::optional<std::string> file_identity(std::filesystem::path const& path)
+{
+    struct ::stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return fmt::format("{} {} {:o} {} {}.{:09}", std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
+        unsigned(status.st_mode & S_IFMT), std::int64_t(status.st_size), std::int64_t(status.st_mtim.tv_sec),
+        std::int64_t(status.st_mtim.tv_nsec));
 }
 
 }

@@ -3,12 +3,16 @@
 #include <zevrat/platform/handle.hpp>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zevrat::platform {
@@ -129,6 +133,74 @@ std::vector<std::string> SharedMapping::names_with_prefix(std::string const& pre
     }
     ::closedir(dir);
     return names;
+}
+
+namespace {
+
+    // The object (device, inode) of each open file and mapping of the
+    // process whose /proc folder is `process`, passed to `seen`.
+    template<typename Seen> void objects_of(std::string const& process, Seen const& seen)
+    {
+        if (FILE* maps = std::fopen((process + "/maps").c_str(), "re")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, maps)) {
+                unsigned major = 0;
+                unsigned minor = 0;
+                unsigned long long inode = 0;
+                // "<from>-<to> <perms> <offset> <major>:<minor> <inode> <path>"
+                if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 && inode != 0)
+                    seen(makedev(major, minor), static_cast<std::uint64_t>(inode));
+                // A line longer than the buffer goes on in the next read.
+                while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, maps)) { }
+            }
+            std::fclose(maps);
+        }
+        auto const fds = process + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (!dir)
+            return;
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            struct stat st { };
+            if (::stat((fds + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                seen(st.st_dev, static_cast<std::uint64_t>(st.st_ino));
+        }
+        ::closedir(dir);
+    }
+
+}
+
+std::vector<std::string> SharedMapping::names_in_use(std::string const& prefix)
+{
+    // This user's objects of the prefix, by what they are.
+    std::map<std::pair<dev_t, std::uint64_t>, std::string> ours;
+    for (auto const& name : names_with_prefix(prefix)) {
+        struct stat st { };
+        if (::lstat(("/dev/shm/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ours.emplace(std::pair { st.st_dev, static_cast<std::uint64_t>(st.st_ino) }, name);
+    }
+    std::vector<std::string> in_use;
+    if (ours.empty())
+        return in_use;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return in_use;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        objects_of(std::string("/proc/") + entry->d_name, [&](dev_t device, std::uint64_t inode) {
+            auto found = ours.find({ device, inode });
+            if (found == ours.end())
+                return;
+            in_use.push_back(std::move(found->second));
+            ours.erase(found);
+        });
+        if (ours.empty())
+            break;
+    }
+    ::closedir(proc);
+    return in_use;
 }
 
 void SharedMapping::reset()

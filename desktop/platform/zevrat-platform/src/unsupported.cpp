@@ -4,6 +4,7 @@
 
 #include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/environment.hpp>
+#include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/platform/fatal_signal.hpp>
 #include <zevrat/platform/file_beneath.hpp>
 #include <zevrat/platform/file_lock.hpp>
@@ -128,6 +129,7 @@ Result<Folder> Folder::open(std::filesystem::path const&)
 Result<Folder> Folder::open_folder(std::string_view) const { return unsupported("Folders without links"); }
 Result<Folder> Folder::create_folder(std::string_view, bool) const { return unsupported("Folders without links"); }
 std::optional<std::string> folder_identity(std::filesystem::path const&) { return std::nullopt; }
+std::optional<std::string> file_identity(std::filesystem::path const&) { return std::nullopt; }
 Result<std::vector<std::string>> Folder::names() const { return unsupported("Folders without links"); }
 Result<EntryInfo> Folder::info(std::string_view) const { return unsupported("Folders without links"); }
 Result<OwnedHandle> Folder::open_file(std::string_view, FileAccess) const
@@ -191,6 +193,7 @@ void SharedMapping::unlink(std::string const&) { }
 bool SharedMapping::unlink_if_same(std::string const&, std::uint64_t) { return false; }
 std::optional<std::uint64_t> SharedMapping::free_bytes() { return std::nullopt; }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
+std::vector<std::string> SharedMapping::names_in_use(std::string const&) { return {}; }
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }
@@ -356,6 +359,10 @@ Result<void> set_environment_variable(std::string const&, std::string const&)
 }
 void unset_environment_variable(std::string const&) { }
 void report_fatal_signals(std::string_view) { }
+void catch_exit_signals() { }
+void release_exit_signals() { }
+int exit_signal_received() { return 0; }
+Result<OwnedHandle> watch_exit_signals() { return unsupported("Exit signals"); }
 Result<FileStart> read_file_start(std::filesystem::path const&, std::size_t, std::string_view)
 {
     return unsupported("Reading files");
@@ -374,6 +381,8 @@ Result<WrittenFile> WrittenFile::open(std::filesystem::path const&) { return uns
 Result<void> WrittenFile::sync() const { return unsupported("Syncing written files"); }
 bool WrittenFile::reachable() const { return false; }
 std::optional<std::filesystem::path> WrittenFile::where() const { return std::nullopt; }
+bool WrittenFile::removed() const { return false; }
+std::optional<WrittenFile::Extent> WrittenFile::extent() const { return std::nullopt; }
 bool same_file(NativeHandle, std::filesystem::path const&) { return false; }
 
 }

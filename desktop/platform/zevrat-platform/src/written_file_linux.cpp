@@ -61,6 +61,25 @@ std::optional<std::filesystem::path> WrittenFile::where() const
     return now;
 }
 
+bool WrittenFile::removed() const
+{
+    struct stat held {};
+    return ::fstat(m_handle.get(), &held) == 0 && held.st_nlink == 0;
+}
+
+std::optional<WrittenFile::Extent> WrittenFile::extent() const
+{
+    struct stat held {};
+    if (::fstat(m_handle.get(), &held) != 0)
+        return std::nullopt;
+    Extent extent { static_cast<std::uint64_t>(held.st_size), static_cast<std::uint64_t>(held.st_size) };
+    // A file system that cannot tell holes answers with the file's end.
+    off_t const hole = ::lseek(m_handle.get(), 0, SEEK_HOLE);
+    if (hole >= 0 && static_cast<std::uint64_t>(hole) < extent.size)
+        extent.data_end = static_cast<std::uint64_t>(hole);
+    return extent;
+}
+
 bool same_file(NativeHandle handle, std::filesystem::path const& path)
 {
     struct stat held {};

@@ -187,6 +187,32 @@ namespace {
         tree.expect_outside_untouched();
     }
 
+    // A file put in place replaces whatever has its name, a link (to a file,
+    // to a folder, dangling), a FIFO or a file, as itself, and is writable
+    // by its owner alone whatever the umask; a folder of that name is an
+    // error and stays. No draft is left beside it either way.
+    TEST(FolderTest, ReplacingAFileNeverWritesThroughWhatWasThere)
+    {
+        Tree tree;
+        auto folder = Folder::open(tree.inside).value();
+        auto const old_mask = ::umask(002);
+        for (auto name : { "to-sparse", "to-folder", "dangling", "fifo", "file", "new" }) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(folder.replace_file(name, "entry\n"));
+            auto const status = fs::symlink_status(tree.inside / name);
+            EXPECT_EQ(status.type(), fs::file_type::regular);
+            EXPECT_EQ(status.permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                    | fs::perms::others_read);
+            EXPECT_EQ(read(tree.inside / name), "entry\n");
+        }
+        ::umask(old_mask);
+        EXPECT_FALSE(folder.replace_file("sub", "entry\n"));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(tree.inside / "sub")));
+        for (auto const& entry : fs::directory_iterator(tree.inside))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        tree.expect_outside_untouched();
+    }
+
     // `sync_tree` flushes a file, or a folder with all it holds, and passes
     // links (a dangling one included) and FIFOs by without opening them; a
     // missing entry is an error. (What it keeps through a power cut: the

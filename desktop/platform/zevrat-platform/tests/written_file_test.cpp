@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 
 namespace zevrat::platform {
 namespace {
@@ -64,6 +66,42 @@ namespace {
             auto const real = std::filesystem::canonical(folder.path());
             EXPECT_EQ(where ? std::filesystem::canonical(*where) : Path(), *c.where ? real / c.where : Path());
             EXPECT_EQ(watched->path(), path);
+            EXPECT_EQ(watched->removed(), std::string_view(c.name) == "deleted");
+        }
+    }
+
+    // What a file holds under a writer that writes on at its own offset:
+    // written front to back it has no hole; cut to half, or emptied, and
+    // written on, it has one where the cut part was; cut and left, it is
+    // shorter than it was.
+    TEST(WrittenFileTest, TellsAFileCutUnderItsWriter)
+    {
+        testing::TempFolder folder;
+        auto const path = folder.path() / "take.mp4";
+        std::string const block(64 * 1024, 'x');
+        struct Case {
+            char const* name;
+            std::uintmax_t cut_to; // after the first two blocks; none when above them
+            bool written_on;
+            bool hole;
+        };
+        for (auto const& c : { Case { "whole", 1u << 30, true, false }, Case { "cut to half, written on", 64 * 1024, true, true },
+                 Case { "emptied, written on", 0, true, true }, Case { "cut to half, left", 64 * 1024, false, false } }) {
+            SCOPED_TRACE(c.name);
+            std::filesystem::remove(path);
+            std::ofstream writer(path, std::ios::binary);
+            auto watched = WrittenFile::open(path);
+            ASSERT_TRUE(watched);
+            writer << block << block << std::flush;
+            if (c.cut_to < 2 * block.size())
+                std::filesystem::resize_file(path, c.cut_to);
+            if (c.written_on)
+                writer << block << std::flush;
+            auto const extent = watched->extent();
+            ASSERT_TRUE(extent);
+            auto const written = c.written_on ? 3 * block.size() : std::min<std::uintmax_t>(c.cut_to, 2 * block.size());
+            EXPECT_EQ(extent->size, written);
+            EXPECT_EQ(extent->data_end < extent->size, c.hole) << extent->data_end;
         }
     }
 

@@ -116,6 +116,27 @@ namespace {
             end = found->end;
         }
 
+        // The same kind already over exactly this range: nothing changes but
+        // the selection, so the edit adds no step of its own.
+        if (new_kind) {
+            auto same = std::find_if(entries.begin(), entries.end(), [&](RangeEntry const& entry) {
+                return entry.segment && entry.start == start && entry.end == end && entry.segment->kind == *new_kind;
+            });
+            if (same != entries.end()) {
+                if (!select)
+                    return {};
+                for (auto const& [scene_id, scene] : project.scenes) {
+                    if (!store_core::map_get(scene.timeline.segments, same->segment->id))
+                        continue;
+                    ProjectPatchBuilder selection(project, ProjectScope { project_id });
+                    selection.set_timeline_selection(
+                        { TimelineSelection { .scene_id = scene_id, .segment_id = same->segment->id } });
+                    selection.commit(patches);
+                }
+                return {};
+            }
+        }
+
         std::map<std::string_view, RangeOverlap> overlaps;
         for (auto const& entry : entries) {
             if (!entry.segment || !(entry.start < end && start < entry.end))

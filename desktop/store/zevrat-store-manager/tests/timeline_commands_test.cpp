@@ -69,6 +69,23 @@ namespace {
         EXPECT_EQ(project(), before);
     }
 
+    // The same layout over the same range again changes nothing: one undo
+    // takes the first edit back, and a second finds nothing to undo.
+    TEST_F(TimelineCommandTest, TheSameLayoutOverTheSameRangeAddsNoStep)
+    {
+        auto before = project();
+        CommandKind::ProjectTimelineLayoutUpdateForRange same {
+            range(2, 4), LayoutKind(LayoutKind::ScreenFullscreen {}), std::nullopt };
+        ASSERT_TRUE(run(same));
+        auto once = project();
+        ASSERT_TRUE(run(same));
+        EXPECT_EQ(project(), once) << "the repeat changed the timeline";
+        ASSERT_TRUE(runtime->block_on(manager.undo("p")));
+        EXPECT_EQ(project(), before);
+        (void)runtime->block_on(manager.undo("p"));
+        EXPECT_EQ(project(), before) << "the repeat left a step to undo";
+    }
+
     TEST_F(TimelineCommandTest, ErrorsFailTheCommandAndChangeNothing)
     {
         auto before = project();

@@ -8,6 +8,7 @@
 // no take on a timeline has nothing to export and makes no folder.
 
 #include <zevrat/tasks/export_names.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
 
@@ -211,6 +212,20 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
     auto const groups = collect_groups(project, args.options.merge_audio_and_video.value_or(false));
     if (groups.empty())
         co_return task::TaskError::other(nothing_to_export);
+    // Every recording is checked before anything is read or made (a FIFO
+    // would hold the muxer's open, an empty or undecodable one would leave
+    // a file without it), and each again once it was read: one cut since
+    // ended early.
+    std::vector<std::vector<CheckedRecording>> checked(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        for (auto const* input : { &groups[i].video, &groups[i].audio }) {
+            if (!*input)
+                continue;
+            auto recording = co_await rt::spawn_blocking([path = (*input)->path] { return check_recording(path); });
+            if (recording.is_error())
+                co_return task::TaskError::other(recording.error().to_string());
+            checked[i].push_back(std::move(recording).value());
+        }
     auto started = start_export_dir(args.output_dir, project.name);
     if (started.is_error())
         co_return task::TaskError::other(started.error().to_string());
@@ -249,6 +264,11 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
             co_return task::TaskError::cancelled();
         }
         auto outcome = std::move(std::get<0>(event));
+        // A recording cut while it was read is the reason told, whether the
+        // muxer failed on it (naming no file) or ended early.
+        for (auto const& input : checked[i])
+            if (auto whole = check_still_whole(input); whole.is_error())
+                co_return task::TaskError::other(whole.error().to_string());
         if (outcome.is_error())
             co_return task::TaskError::other(outcome.error().to_string());
         if (auto muxed = std::move(outcome).value(); muxed.is_error())

@@ -6,6 +6,7 @@
 // with all it held. The body does not watch for cancellation.
 
 #include <zevrat/tasks/export_names.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
 
@@ -121,8 +122,15 @@ namespace {
                     log_target);
             auto destination = media_dir / file_name;
             ZV_INFO(log_target, "copying media {} to {}", location.string(), destination.string());
-            // The copy blocks: on the blocking pool.
-            auto job = [location, destination] { return platform::copy_file_contents(location, destination); };
+            // The copy blocks: on the blocking pool. Only a whole recording
+            // is copied (a FIFO would hold the copy's open, an empty or
+            // undecodable one would be a copy of nothing), and one cut while
+            // it was copied fails the export.
+            auto job = [location, destination]() -> Result<void> {
+                ZV_TRY(auto recording, check_recording(location));
+                ZV_TRY_VOID(platform::copy_file_contents(location, destination));
+                return check_still_whole(recording);
+            };
             ZV_CO_TRY_VOID(co_await rt::spawn_blocking(std::move(job)));
             options.remapped_medias.emplace(media.id, export_dir / "medias" / file_name);
             ZV_CO_TRY_VOID(co_await send_progress(context, double(k) / double(uses.size()) * 0.5));

@@ -15,6 +15,7 @@
 #include <zevrat/tasks/export_video.hpp>
 
 #include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/media_file.hpp>
 #include <zevrat/tasks/replaced_file.hpp>
 
 #include "shared/timeline/render/mod.hpp"
@@ -30,6 +31,8 @@
 #include <zevrat/store/bounds.hpp>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace zevrat::tasks::export_video {
 
@@ -52,6 +55,31 @@ namespace {
         ZV_WARN(log_target, "Exporting without noise cancelling: {}", models.error().to_string());
         for (auto const& clip : shared::timeline::render::clips_asking_for_noise_cancelling(project))
             ZV_WARN(log_target, "Clip {} asks for noise cancelling; it is exported unfiltered", clip);
+    }
+
+    // Every recording the timeline reads, each once, checked before anything
+    // renders: a missing, empty, undecodable one, or a FIFO, fails the export
+    // with its path instead of leaving the background where it was.
+    Result<std::vector<CheckedRecording>> check_recordings(render::Timeline const& timeline)
+    {
+        std::vector<std::filesystem::path> paths;
+        auto add = [&](std::optional<std::filesystem::path> const& path) {
+            if (path && std::find(paths.begin(), paths.end(), *path) == paths.end())
+                paths.push_back(*path);
+        };
+        for (auto const& layer : timeline.video)
+            for (auto const& segment : layer->segments)
+                if (auto const* video = std::get_if<render::segment_kind::Video>(&segment->kind))
+                    add(video->path);
+        for (auto const& layer : timeline.audio)
+            for (auto const& segment : layer->segments)
+                add(segment->path);
+        std::vector<CheckedRecording> checked;
+        for (auto const& path : paths) {
+            ZV_TRY(auto recording, check_recording(path));
+            checked.push_back(std::move(recording));
+        }
+        return checked;
     }
 
     double seconds_of(time::Time time)
@@ -114,7 +142,10 @@ namespace {
         co_return std::move(outcome).value();
     }
 
-    asio::awaitable<Result<bool>> export_project(ExportVideoTask::Args const& args, task::SharedTaskContext context)
+    // `recordings` gets the recordings the timeline reads, as checked before
+    // anything renders.
+    asio::awaitable<Result<bool>> export_project(
+        ExportVideoTask::Args const& args, task::SharedTaskContext context, std::vector<CheckedRecording>& recordings)
     {
         if (!context)
             co_return Error("Invalid context type");
@@ -149,6 +180,7 @@ namespace {
         auto const& layers = adapter.timeline();
         if ((layers.video.empty() && layers.audio.empty()) || !(adapter.duration() > 0))
             co_return Error(std::string(nothing_to_export));
+        ZV_CO_TRY(recordings, co_await rt::spawn_blocking([&layers] { return check_recordings(layers); }));
 
         rt::CancellationToken renderer_token;
         ZV_CO_TRY(auto thread,
@@ -208,6 +240,10 @@ namespace {
                     co_await shutdown_renderer(renderer_token, std::move(frames_receiver), std::move(timeline_sender));
                     if (auto joined = thread.join(); joined.is_error())
                         co_return Error("Failed to join renderer thread: " + joined.error().to_string());
+                    // A recording cut while it was read ended its layer early,
+                    // which the renderer filled with the background.
+                    for (auto const& recording : recordings)
+                        ZV_CO_TRY_VOID(check_still_whole(recording));
                     ZV_CO_TRY_VOID(file.commit());
                     co_return true;
                 }
@@ -244,9 +280,16 @@ namespace {
 asio::awaitable<task::TaskBodyOutcome<ExportVideoTask::Result>> ExportVideoTask::run(
     Args const& args, task::SharedTaskContext context)
 {
-    auto exported = co_await export_project(args, std::move(context));
-    if (exported.is_error())
+    std::vector<CheckedRecording> recordings;
+    auto exported = co_await export_project(args, std::move(context), recordings);
+    if (exported.is_error()) {
+        // A decoder that failed on a recording cut while it was read names
+        // no file: the cut recording is the reason told.
+        for (auto const& recording : recordings)
+            if (auto whole = check_still_whole(recording); whole.is_error())
+                co_return task::TaskError::other(whole.error().to_string());
         co_return task::TaskError::other(exported.error().to_string());
+    }
     if (!*exported)
         co_return task::TaskError::cancelled();
     co_return Result(forms::ExportVideoTaskResult {});

@@ -38,6 +38,12 @@ namespace {
         return "other: " + transcription::describe(request);
     }
 
+    // The page's command of `kind` for the project "p".
+    GenericCommand in_p(Kind kind)
+    {
+        return command_of(std::move(kind), store::Scope(store::ProjectScope { "p" }));
+    }
+
     std::string text_of(recording::RecordingActorRequest const& request)
     {
         namespace r = recording::request;
@@ -231,16 +237,16 @@ namespace {
             { "prepare keeps its sources",
                 command_of(Kind::RequestSourcesPrepare { { { "cam", std::nullopt }, { "T-1", std::nullopt } } }),
                 "recording: PrepareSources([cam,T-1])" },
-            { "playback pause", command_of(Kind::RequestPlaybackPause {}), "playback: Pause" },
-            { "a negative time is not clamped", command_of(Kind::RequestPlaybackSeek { -1.5 }),
+            { "playback pause", in_p(Kind::RequestPlaybackPause {}), "playback: Pause" },
+            { "a negative time is not clamped", in_p(Kind::RequestPlaybackSeek { -1.5 }),
                 "playback: Seek(-1.5)" },
-            { "playback restart", command_of(Kind::RequestPlaybackRestart {}), "playback: Restart" },
+            { "playback restart", in_p(Kind::RequestPlaybackRestart {}), "playback: Restart" },
             { "an unknown parameter goes as it is",
-                command_of(Kind::RequestPlaybackSetParameter { "no-such-key", "" }),
+                in_p(Kind::RequestPlaybackSetParameter { "no-such-key", "" }),
                 "playback: SetParameter(no-such-key, )" },
-            { "player play", command_of(Kind::RequestPlayerPlay { "s1" }), "player: Play(s1)" },
-            { "player pause", command_of(Kind::RequestPlayerPause { "s2" }), "player: Pause(s2)" },
-            { "player seek past any end", command_of(Kind::RequestPlayerSeek { "s3", 1e9 }),
+            { "player play", in_p(Kind::RequestPlayerPlay { "s1" }), "player: Play(s1)" },
+            { "player pause", in_p(Kind::RequestPlayerPause { "s2" }), "player: Pause(s2)" },
+            { "player seek past any end", in_p(Kind::RequestPlayerSeek { "s3", 1e9 }),
                 "player: Seek(s3, 1000000000)" },
             { "refresh queues a check", command_of(Kind::RequestAppPermissionsRefresh {}), "permission: refresh" },
             { "screen", command_of(Kind::RequestAppPermissionsScreenRequest {}), "permission: request Screen" },
@@ -290,14 +296,12 @@ namespace {
         auto fill = [](auto seek) {
             std::vector<GenericCommand> commands;
             for (int i = 0; i < 8; ++i)
-                commands.push_back(command_of(seek(i)));
+                commands.push_back(in_p(seek(i)));
             return commands;
         };
         auto then = [](std::vector<GenericCommand> commands, std::vector<Kind> more) {
             for (auto& kind : more) {
-                bool const registration = kind.is<Kind::RequestPlaybackUnregister>();
-                commands.push_back(registration ? command_of(std::move(kind), store::Scope(store::ProjectScope { "p" }))
-                                                : command_of(std::move(kind)));
+                commands.push_back(in_p(std::move(kind)));
             }
             return commands;
         };
@@ -373,9 +377,9 @@ namespace {
             { "local capture", [](RequestsFixture& f) { f.local_capture_requests.reset(); },
                 command_of(Kind::RequestCaptureRestart {}) },
             { "playback", [](RequestsFixture& f) { f.playback_requests.reset(); },
-                command_of(Kind::RequestPlaybackSeek { 2 }) },
+                in_p(Kind::RequestPlaybackSeek { 2 }) },
             { "player", [](RequestsFixture& f) { f.player_requests.reset(); },
-                command_of(Kind::RequestPlayerSeek { "s", 2 }) },
+                in_p(Kind::RequestPlayerSeek { "s", 2 }) },
             { "permission", [](RequestsFixture& f) { f.refresh_requests.reset(); },
                 command_of(Kind::RequestAppPermissionsRefresh {}) },
             { "window", [](RequestsFixture& f) { f.windows.run(f.windows.actor->shutdown()); },

@@ -28,10 +28,11 @@ namespace {
         ASSERT_TRUE(shown);
         EXPECT_EQ(std::get<menu::request::ShowMenu>(*shown).window, 7u);
 
-        f.dispatch(command_of(Kind::RequestPlaybackPlay {}));
+        f.dispatch(command_of(Kind::RequestPlaybackPlay {}, store::Scope(store::ProjectScope { "p" })));
         auto played = f.next(*f.playback_requests);
         ASSERT_TRUE(played);
-        EXPECT_TRUE(std::holds_alternative<playback::request::Play>(*played));
+        ASSERT_TRUE(std::holds_alternative<playback::request::Play>(*played));
+        EXPECT_EQ(std::get<playback::request::Play>(*played).project_id, "p") << "the play names its project";
         // After the store has applied the new quality.
         dispatch_post_store(f.context, command_of(Kind::SettingsPlaybackQualityUpdate { store::PlaybackQuality {} }));
         auto restarted = f.next(*f.playback_requests);

@@ -193,7 +193,8 @@ namespace {
 
     // A cancel reaches the running request; the run ends cancelled and the
     // notification says so, keeping its Cancel action. A second cancel finds
-    // nothing, a negative id is refused before the task actor is asked.
+    // nothing, a negative id is refused before the task actor is asked, and a
+    // cancel of the recordings or the timeline export under its id finds none.
     TEST_F(ExportActorTest, CancelledVideoExport)
     {
         auto seen = run([](ExportActor actor) -> asio::awaitable<void> {
@@ -201,6 +202,14 @@ namespace {
             auto negative = co_await actor.cancel_export_video(-1);
             EXPECT_EQ(negative.error().message(), "unable to convert task id from command to TaskRequestId");
             for (;;) {
+                // A cancel of another kind under the video export's id
+                // cancels nothing, running or not.
+                for (auto other : { &ExportActor::cancel_export_recordings, &ExportActor::cancel_export_timeline }) {
+                    auto wrong = co_await (actor.*other)(1);
+                    EXPECT_FALSE(wrong.has_value());
+                    if (!wrong.has_value())
+                        EXPECT_EQ(wrong.error().to_string(), "Task not found: 1");
+                }
                 auto cancelled = co_await actor.cancel_export_video(1);
                 if (cancelled.has_value())
                     break;

@@ -32,7 +32,12 @@
 
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 
 namespace zevrat::process::main::runtime::actors::task::export_tests {
@@ -92,6 +97,38 @@ namespace {
                 result.updates.push_back(zevrat::task::downcast_update<T>(*update).value());
             }
             co_return result;
+        }
+
+        using RecordingsTask = tasks::export_recordings::ExportRecordingsTask;
+        using RecordingsAnswer = Result<std::shared_ptr<RecordingsTask::Result const>>;
+
+        // A recordings export of `project` into `output`, with `on_progress`
+        // called with each progress update as it comes and a cancel of the
+        // request it asks for by returning true.
+        static asio::awaitable<RecordingsAnswer> run_recordings(
+            store::Project project, std::filesystem::path output, std::function<bool(double)> on_progress)
+        {
+            auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
+            tasks::ExportRecordingsTaskArgs args(
+                forms::ExportRecordingsTaskArgs { std::move(project), std::move(output), {}, store::VideoEncoderKind::Hardware });
+            auto request = (co_await actor.create_request<RecordingsTask>(std::move(args), TaskPriority::High)).value();
+            auto updates = co_await actor.subscribe(request->id);
+            auto executor = co_await asio::this_coro::executor;
+            auto running = rt::spawn(executor, "recordings run", actor.run<RecordingsTask>(request));
+            bool cancelled = false;
+            for (;;) {
+                auto next = co_await updates.recv();
+                auto* update = std::get_if<zevrat::task::SharedTaskUpdate>(&next);
+                if (!update)
+                    break;
+                auto typed = zevrat::task::downcast_update<RecordingsTask>(*update).value();
+                if (on_progress(std::get<forms::export_recordings_update::Progress>(typed).percentage) && !cancelled) {
+                    cancelled = true;
+                    (void)co_await actor.cancel(request->id);
+                }
+            }
+            auto joined = co_await running.join();
+            co_return joined.is_error() ? RecordingsAnswer(joined.error()) : std::move(joined).value();
         }
 
         TempDir m_dir { "export-bodies" };
@@ -344,33 +381,13 @@ namespace {
         }
         auto const output = m_dir / "cancelled";
         std::filesystem::create_directories(output);
-        using RecordingsTask = tasks::export_recordings::ExportRecordingsTask;
-        Result<std::shared_ptr<RecordingsTask::Result const>> answer = Error("not run");
+        RecordingsAnswer answer = Error("not run");
         std::vector<double> progress;
         run([&]() -> asio::awaitable<void> {
-            auto actor = co_await start_process_actor(tasks::kinds(), tasks::registries());
-            tasks::ExportRecordingsTaskArgs args(
-                forms::ExportRecordingsTaskArgs { built.project(), output, {}, store::VideoEncoderKind::Hardware });
-            auto request = (co_await actor.create_request<RecordingsTask>(std::move(args), TaskPriority::High)).value();
-            auto updates = co_await actor.subscribe(request->id);
-            auto executor = co_await asio::this_coro::executor;
-            auto running = rt::spawn(executor, "recordings run", actor.run<RecordingsTask>(request));
-            bool cancelled = false;
-            for (;;) {
-                auto next = co_await updates.recv();
-                auto* update = std::get_if<zevrat::task::SharedTaskUpdate>(&next);
-                if (!update)
-                    break;
-                auto typed = zevrat::task::downcast_update<RecordingsTask>(*update).value();
-                progress.push_back(std::get<forms::export_recordings_update::Progress>(typed).percentage);
-                if (!cancelled && progress.back() >= 1.0 / 3 - 1e-9) {
-                    cancelled = true;
-                    (void)co_await actor.cancel(request->id);
-                }
-            }
-            auto joined = co_await running.join();
-            answer = joined.is_error() ? Result<std::shared_ptr<RecordingsTask::Result const>>(joined.error())
-                                       : std::move(joined).value();
+            answer = co_await run_recordings(built.project(), output, [&](double percentage) {
+                progress.push_back(percentage);
+                return percentage >= 1.0 / 3 - 1e-9;
+            });
         });
         ASSERT_FALSE(answer.has_value()) << "the export ran to its end";
         EXPECT_EQ(zevrat::testing::task_failure_of(answer), "Cancelled");
@@ -505,6 +522,84 @@ namespace {
         EXPECT_EQ(names_in(folder / "medias"), (std::set<std::string> { "S1_Microphone.wav", "S1_Screen.mp4" }));
         EXPECT_TRUE(read_file(folder / "medias" / "S1_Screen.mp4") == read_file(screen));
         EXPECT_TRUE(read_file(folder / "medias" / "S1_Microphone.wav") == read_file(mic));
+    }
+
+    // A take's microphone recording that is not whole where the store names
+    // it: a FIFO, an empty file, random bytes, or (recordings only, where a
+    // long screen file is read meanwhile) cut to half once the export has
+    // begun. The recordings export and the XML timeline export each fail
+    // naming the recording, leave nothing in the chosen folder, and one
+    // refused before it reads ends within 5 s.
+    TEST_F(ExportBodiesTest, ADamagedRecordingFailsBothExportsNamingIt)
+    {
+        namespace fs = std::filesystem;
+        using TimelineTask = tasks::export_timeline::ExportTimelineTask;
+        auto const whole = m_dir / "whole.wav";
+        make_media(whole, sine_source(30));
+        auto const screen = m_dir / "screen.mp4";
+        make_media(screen, picture_source(3, 1920, 1080, 30) + " -c:v libx264 -preset ultrafast");
+        struct Case {
+            char const* name;
+            std::function<void(fs::path const&)> damage;
+            bool cut_once_begun = false;
+        };
+        std::vector<Case> const cases {
+            { "a FIFO", [](fs::path const& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+            { "empty", [](fs::path const& path) { std::ofstream(path, std::ios::binary).flush(); } },
+            { "random bytes", [](fs::path const& path) { media_test_support::write_random_bytes(path); } },
+            { "cut to half once begun", [&](fs::path const& path) { fs::copy_file(whole, path); }, true },
+        };
+        int index = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const mic = m_dir / fmt::format("mic {}.wav", index++);
+            c.damage(mic);
+            // The screen first (its clip's id sorts first), the microphone
+            // exported after it.
+            ProjectBuilder built("Damaged");
+            built.source("screen", "Screen", store::SourceKind::Screen { false })
+                .source("mic", "Mic", store::SourceKind::Microphone {})
+                .media("ms", store::MediaKind::Video, "screen", screen.string(), 3.0)
+                .media("mm", store::MediaKind::Audio, "mic", mic.string(), 30.0)
+                .scene("s", "a")
+                .take("s", "t", 0)
+                .clip("s", "t", "c1", "ms", "screen")
+                .clip("s", "t", "c2", "mm", "mic")
+                .video("s", "v", 0, 3, "t", "c1")
+                .audio("s", "x", 0, 3, "t", "c2");
+            for (bool recordings : { true, false }) {
+                if (c.cut_once_begun && !recordings)
+                    continue;
+                SCOPED_TRACE(recordings ? "recordings" : "XML timeline");
+                auto const output = m_dir / fmt::format("out {} {}", index, recordings);
+                fs::create_directories(output);
+                std::string failure = "succeeded";
+                auto const started = std::chrono::steady_clock::now();
+                run([&]() -> asio::awaitable<void> {
+                    if (!recordings) {
+                        tasks::ExportTimelineTaskArgs args(forms::ExportTimelineTaskArgs { built.project(), output });
+                        auto outcome = co_await run_task<TimelineTask>(std::move(args));
+                        failure = zevrat::testing::task_failure_of(outcome.answer);
+                        co_return;
+                    }
+                    bool cut = false;
+                    auto answer = co_await run_recordings(built.project(), output, [&](double) {
+                        if (c.cut_once_begun && !std::exchange(cut, true))
+                            fs::resize_file(mic, fs::file_size(mic) / 2);
+                        return false;
+                    });
+                    failure = zevrat::testing::task_failure_of(answer);
+                });
+                auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                EXPECT_NE(failure, "succeeded") << "the export was reported complete";
+                EXPECT_NE(failure.find(mic.string()), std::string::npos) << failure;
+                if (!c.cut_once_begun)
+                    EXPECT_LT(seconds, 5.0) << failure;
+                EXPECT_TRUE(fs::is_empty(output)) << "a partial export was left";
+                std::cout << c.name << (recordings ? " (recordings): " : " (XML): ") << failure << " (" << seconds
+                          << " s)\n";
+            }
+        }
     }
 
     // A project whose takes are on no timeline, or that has none: the

@@ -90,22 +90,22 @@ namespace {
             // As private as a recording.
             for (auto const& media : { m_screen, m_mic })
                 fs::permissions(media, fs::perms::owner_read | fs::perms::owner_write);
-            // Nobody ever writes into it: an export that opens it waits
-            // there until its worker is killed.
-            ASSERT_EQ(::mkfifo(m_held.c_str(), 0600), 0);
+            // Long and large: an export reading it is still at it when its
+            // worker is killed (a FIFO no longer holds one, it is refused).
+            make_media(m_held, picture_source(20, 1920, 1080, 30) + " -c:v libx264 -preset ultrafast");
         }
 
         // A take of the screen and the microphone on the timeline; `held`
-        // adds a third source whose media is the FIFO, last in every
+        // adds a third source whose media is the long one, last in every
         // export's order, which holds the export in the middle.
         ProjectBuilder project(bool held) const
         {
             auto built = zevrat::testing::exports::screen_and_mic_take(m_screen, m_mic, 2.0, 2.0, 1920, 1080);
             if (held)
                 built.source("zcam", "Camera", store::SourceKind::Camera {})
-                    .media("mz", store::MediaKind::Video, "zcam", m_held.string(), 2.0)
+                    .media("mz", store::MediaKind::Video, "zcam", m_held.string(), 20.0)
                     .clip("s", "t", "cz", "mz", "zcam")
-                    .video("s", "z", 0, 2.0, "t", "cz");
+                    .video("s", "z", 0, 20.0, "t", "cz");
             return built;
         }
 

@@ -37,6 +37,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +52,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -251,6 +254,63 @@ namespace {
         this->run([&]() -> asio::awaitable<void> { run = co_await run_export(project, output, true); });
         EXPECT_EQ(zevrat::testing::task_failure_of(run.answer), "Cancelled");
         EXPECT_FALSE(std::filesystem::exists(output));
+    }
+
+    // A take's screen recording that is not a whole file where the store
+    // names it: a FIFO, a folder, nothing, an empty file, random bytes, or
+    // both recordings cut to half once the export has begun. Each export
+    // fails naming the recording, leaves no file, and one refused before it
+    // renders ends within 5 s.
+    TEST_F(ExportVideoTest, ADamagedRecordingFailsTheExportNamingIt)
+    {
+        namespace fs = std::filesystem;
+        auto const whole_screen = m_dir / "whole.mp4";
+        make_media(whole_screen, picture_source(4, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const whole_mic = m_dir / "whole.wav";
+        make_media(whole_mic, sine_source(4));
+        struct Case {
+            char const* name;
+            std::function<void(fs::path const&)> damage; // before the export
+            bool cut_once_begun = false;
+        };
+        std::vector<Case> const cases {
+            { "a FIFO", [](fs::path const& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+            { "a folder", [](fs::path const& path) { fs::create_directory(path); } },
+            { "missing", [](fs::path const&) {} },
+            { "empty", [](fs::path const& path) { std::ofstream(path, std::ios::binary).flush(); } },
+            { "random bytes", [](fs::path const& path) { media_test_support::write_random_bytes(path); } },
+            { "cut to half once begun", [&](fs::path const& path) { fs::copy_file(whole_screen, path); }, true },
+        };
+        int index = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const screen = m_dir / fmt::format("screen {}.mp4", index);
+            auto const mic = m_dir / fmt::format("mic {}.wav", index++);
+            c.damage(screen);
+            fs::copy_file(whole_mic, mic);
+            auto built = take_of(screen, mic, 1280, 720);
+            built.video("s", "v", 0, 3.5, "t", "cs").audio("s", "x", 0, 3.5, "t", "cm");
+            auto const output = m_dir / fmt::format("damaged {}.mp4", index);
+            auto cut = [&] {
+                if (!c.cut_once_begun)
+                    return;
+                for (auto const& file : { screen, mic })
+                    fs::resize_file(file, fs::file_size(file) / 2);
+            };
+            VideoRun run;
+            auto const started = std::chrono::steady_clock::now();
+            this->run([&]() -> asio::awaitable<void> { run = co_await run_export(built.project(), output, false, 0, cut); });
+            auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            ASSERT_FALSE(run.answer.has_value()) << "the export was reported complete";
+            auto const failure = zevrat::testing::task_failure_of(run.answer);
+            bool const named = failure.find(screen.string()) != std::string::npos
+                || (c.cut_once_begun && failure.find(mic.string()) != std::string::npos);
+            EXPECT_TRUE(named) << failure;
+            if (!c.cut_once_begun)
+                EXPECT_LT(seconds, 5.0) << failure;
+            EXPECT_FALSE(fs::exists(output));
+            std::cout << c.name << ": " << failure << " (" << seconds << " s)\n";
+        }
     }
 
     // A white flash and a beep at 1.000 s of their files, both clips from

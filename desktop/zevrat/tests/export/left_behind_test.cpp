@@ -259,6 +259,38 @@ namespace {
         }
     }
 
+    // An export killed while its folders are made (as each of them appears,
+    // the chosen folder's first change and the next): the next start finds
+    // the note that names them and removes every one it made.
+    TEST(PartialExports, FoldersMadeForAKilledExportGoWhateverStepTheKillCameAt)
+    {
+        for (int made_before_kill : { 1, 2 }) {
+            for (int run = 0; run < 5; ++run) {
+                SCOPED_TRACE(::testing::Message() << made_before_kill << " folders made, run " << run);
+                TempDir journal { "partial-journal" };
+                TempDir films { "partial-films" };
+                auto const chosen = films / "new" / "t.xml";
+                auto const watched = made_before_kill == 1 ? films / "new" : chosen;
+                pid_t const child = ::fork();
+                if (child == 0) {
+                    (void)note_export_folder(journal.path(), chosen, true);
+                    for (;;)
+                        ::pause();
+                }
+                ASSERT_GT(child, 0);
+                // Looked for without a pause, so the kill comes right after.
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!fs::exists(watched) && std::chrono::steady_clock::now() < deadline) { }
+                kill_and_reap(child);
+                remove_exports_left_behind(journal.path());
+                EXPECT_FALSE(fs::exists(films / "new"));
+                // No note is left (a note's draft the kill cut short may be).
+                for (auto const& name : names_in(journal.path()))
+                    EXPECT_TRUE(name.starts_with(".")) << name;
+            }
+        }
+    }
+
     // The disk of a folder an export wrote into went away mid-export (taken
     // out, lazily unmounted) and came back: the sweeps while it was gone
     // keep the folder's note (an empty folder of the mount's own stands at

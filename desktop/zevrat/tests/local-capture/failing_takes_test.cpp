@@ -7,6 +7,7 @@
 
 #include "process_fixture.hpp"
 #include "service/services/local_capture/record/take_files.hpp"
+#include "service/services/local_capture/requests.hpp"
 
 #include <zevrat/media_test_support/cues.hpp>
 
@@ -345,9 +346,14 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         // machine made). A machine of few cores catching up on the sound the
         // server held through the stall may fall behind the microphone once
         // more; that is told as sound lost, of the microphone, never as a
-        // failure of either source.
+        // failure of either source. The screen's encoder, behind after the
+        // stall, may be paced to a lower rate: told as such, not as a
+        // failure.
         double longest = 0;
         for (auto const& error : all<out_msg::ErrorPacket>(seen)) {
+            if (auto const* other = std::get_if<capture_error::Other>(&error.error);
+                other && error.source == monitor && other->message.ends_with(services::local_capture::frames_paced))
+                continue;
             if (error.source == "mic") {
                 auto const* other = std::get_if<capture_error::Other>(&error.error);
                 ASSERT_TRUE(other) << "the microphone failed: " << error.error.index();

@@ -455,6 +455,17 @@ protected:
     // present, for the pauses, which cover the samples captured in them.
     void place_capture_time(double seconds) { *m_capture_anchor = { m_clock.now(), seconds }; }
 
+    // Starts a take of the screen `display` alone into screen.mp4; false
+    // when it did not start.
+    asio::awaitable<bool> started_screen_take(Driver& driver, capture::CaptureSourcePtr display)
+    {
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        auto start = start_message({ "screen" }, { { "screen", "m-screen" } }, { { "m-screen", m_dir / "screen.mp4" } });
+        (void)co_await driver.main.send(std::move(start));
+        co_return co_await eventually([&] { return recording(); });
+    }
+
     // Starts a take of the microphone `mic` and the screen `display` into
     // mic.wav and screen.mp4; false when it did not start.
     asio::awaitable<bool> started_take(Driver& driver, capture::CaptureSourcePtr mic, capture::CaptureSourcePtr display)

@@ -468,11 +468,7 @@ TEST_F(HandlerTest, FramesQueuedBeforeAStopAreRecorded)
     auto display = screen("screen");
     m_listed = { { display } };
     auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
-        packet(m_capture->low, display, frame_at(0.5));
-        co_await settle();
-        auto start = start_message({ "screen" }, { { "screen", "m-screen" } }, { { "m-screen", m_dir / "screen.mp4" } });
-        (void)co_await driver.main.send(std::move(start));
-        ZV_CO_ASSERT(co_await eventually([&] { return recording(); }));
+        ZV_CO_ASSERT(co_await started_screen_take(driver, display));
         place_capture_time(20.0);
         // The stop arrives at 20.0, with two frames captured before it still
         // in the queue.
@@ -599,7 +595,13 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
             ASSERT_TRUE(other);
             EXPECT_NE(other->message.find("File too large"), std::string::npos) << other->message;
         } else {
-            EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
+            // The screen's worker may start late enough on a loaded machine
+            // for its queue to refuse the third frame: its pace is then
+            // told, and nothing else.
+            for (auto const& error : m_out->all<out_msg::ErrorPacket>()) {
+                auto const* other = std::get_if<capture_error::Other>(&error.error);
+                EXPECT_TRUE(other && other->message.ends_with(frames_paced)) << error.error.index();
+            }
         }
         EXPECT_EQ(m_encoders->calls_of("mic.wav").back(), "finalize");
         auto updates = m_out->all<out_msg::MediaUpdates>();
@@ -858,6 +860,88 @@ TEST_F(HandlerTest, SoundLostOnTheWayIsToldOncePerTakeWithItsLength)
     EXPECT_EQ(
         std::count_if(calls.begin(), calls.end(), [](std::string const& call) { return call.starts_with("silence"); }),
         21);
+}
+
+// An encoder that falls behind a screen's 60 frames a second (held while its
+// queue fills, more than a second into the take): from the first frame its
+// queue refuses, the screen's frames go to it at 30 a second, one in each
+// 1/30 s of their times, so the file's picture stays even; behind again, it
+// loses that slot's frame and the next frames keep their even times. The
+// step is logged and told once, as a note the take records on with. What
+// the queue refuses in the first second (while the encoder opens) changes
+// nothing. The encoder is told the screen's rate, by which it budgets the
+// first frame.
+TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
+{
+    auto display = screen("screen");
+    m_listed = { { display } };
+    // Frame k of the screen, half a 60th into its slot.
+    auto const time_of = [](int k) { return 10.0 + (k + 0.5) / 60.0; };
+    // Held at frames 0, 70 and 150: the worker holds the frame, its queue
+    // takes the next two it is handed and refuses the one after (3, 73,
+    // 156), and is let go. The frames encoded: all up to 72, then one in
+    // two, but the one refused.
+    std::vector<int> want;
+    for (int k = 0; k < 208; ++k)
+        if ((k <= 72 || k % 2 == 0) && k != 3 && k != 156)
+            want.push_back(k);
+    auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        ZV_CO_ASSERT(co_await started_screen_take(driver, display));
+        place_capture_time(10.0);
+        auto const encoded = [&] { return m_encoders->calls_of("screen.mp4").size(); };
+        std::size_t expected = 0;
+        for (int k = 0; k < 210; ++k) {
+            bool const held = k == 0 || k == 70 || k == 150;
+            if (held) {
+                std::lock_guard lock(m_encoders->mutex);
+                m_encoders->hold_encode = "screen.mp4";
+                m_encoders->encode_released = false;
+                m_encoders->encode_held = false;
+            }
+            packet(m_capture->low, display, frame_at(time_of(k)));
+            co_await settle();
+            if (held)
+                ZV_CO_ASSERT(co_await eventually_by_a_thread([&] {
+                    std::lock_guard lock(m_encoders->mutex);
+                    return m_encoders->encode_held;
+                }));
+            bool const refused = k == 3 || k == 73 || k == 156;
+            if (refused)
+                m_encoders->release_encode();
+            // Between the holds each frame handed on is waited for, so only
+            // a hold fills the queue.
+            expected = static_cast<std::size_t>(std::count_if(want.begin(), want.end(), [&](int w) { return w <= k; }));
+            bool const holding = (k >= 0 && k < 3) || (k >= 70 && k < 73) || (k >= 150 && k < 156);
+            if (!holding)
+                ZV_CO_ASSERT(co_await eventually_by_a_thread([&] { return encoded() >= expected; }));
+        }
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        ZV_CO_ASSERT(co_await eventually([&] { return durations_came(*m_out); }));
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    ASSERT_FALSE(m_encoders->created.empty());
+    EXPECT_EQ(m_encoders->created.front().frame_rate, 60u);
+
+    // The frames' times as encoded, without what the stop may add after the
+    // last one captured.
+    std::vector<std::string> times, wanted;
+    for (auto const& call : m_encoders->calls_of("screen.mp4"))
+        if (call.starts_with("video ") && std::stod(call.substr(6)) < time_of(208))
+            times.push_back(call);
+    for (int k : want)
+        wanted.push_back(fmt::format("video {:.3f}", time_of(k)));
+    EXPECT_EQ(times, wanted);
+
+    EXPECT_EQ(m_log.count("cannot keep"), 1u);
+    EXPECT_TRUE(m_log.contains("The encoder of source screen cannot keep 60 frames a second: its frames are kept at 30"
+                               " a second, evenly, from 11.225 s on"));
+    auto errors = m_out->all<out_msg::ErrorPacket>();
+    std::erase_if(errors, [](auto const& error) { return !std::holds_alternative<capture_error::Other>(error.error); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].source, std::optional<std::string>("screen"));
+    EXPECT_EQ(std::get<capture_error::Other>(errors[0].error).message,
+        "30 frames a second: the recording's encoder could not keep up, so its frames are kept evenly at that rate");
 }
 
 // A session that cannot be built (no destination) is logged and dropped; the

@@ -226,13 +226,14 @@ steps(async () => {
             std::function<void(fs::path const& project, std::string const& reopened)> check;
         };
         // Kills main as soon as the entry `name` of `folder` (any entry when
-        // empty) is removed, once the deletion is confirmed.
-        auto kill_at_removal = [&](fs::path const& folder, std::string const& name) {
+        // empty) is removed, once the deletion (of the medias, or with
+        // `project` of the project) is confirmed.
+        auto kill_at_removal = [&](fs::path const& folder, std::string const& name, bool project = false) {
             ASSERT_TRUE(reaches("ready", 120s));
             int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
             ASSERT_GE(watch, 0);
             ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_DELETE), 0);
-            ASSERT_TRUE(confirm(tools(), "^Delete ALL medias\\?$"));
+            ASSERT_TRUE(confirm(tools(), project ? "^Delete project\\?$" : "^Delete ALL medias\\?$"));
             bool seen = false;
             alignas(inotify_event) char buffer[1 << 14];
             for (auto until = std::chrono::steady_clock::now() + 60s; !seen && std::chrono::steady_clock::now() < until;) {
@@ -325,6 +326,11 @@ steps(async () => {
         for (auto after : { 0ms, 100ms, 300ms })
             cases.push_back({ "delete_project", fmt::format("{} ms after the confirmation", after.count()),
                 [&, after](fs::path const&) { kill_after_confirmation(after); }, gone_or_whole });
+        // At each removal in the project folder, the record's (its last
+        // entry, before the folder itself goes) included.
+        for (std::string entry : { "project.zvproj", ".zvproj.lock", "project.zvproj.deleting" })
+            cases.push_back({ "delete_project", "as " + entry + " goes",
+                [&, entry](fs::path const& project) { kill_at_removal(project, entry, true); }, gone_or_whole });
         for (auto const& c : cases) {
             SCOPED_TRACE(c.steps + " " + c.name);
             test_support::TempDir place("interrupted");

@@ -97,30 +97,45 @@ namespace {
     // What a killed service leaves in its scope's shared-memory pools is
     // removed when the next main process starts (the start before's key is
     // still kept) and again when it exits; each start names its objects
-    // with a key of its own; a pool that is not a service's stays, and so do
-    // the pools of another session (another runtime folder) of the same scope.
-    TEST_F(MainProcess, LeftoverSharedMemoryOfItsScopeIsRemoved)
+    // with a key of its own. Of the other sessions of the user (other
+    // runtime folders, earlier keys), a start removes every object of those
+    // whose processes are gone, and nothing of one that still has an object
+    // open; another user's objects stay, whatever their names.
+    TEST_F(MainProcess, LeftoverSharedMemoryOfEndedSessionsIsRemoved)
     {
         fs::path const shm = "/dev/shm";
         auto const uid = static_cast<std::uint32_t>(::geteuid());
         // The runtime folder keeps the key of the session's identity.
         fs::create_directories(data() / "zevrat");
         auto const ours = shared_pool::session_identity_of(uid, data() / "zevrat");
-        auto const theirs = shared_pool::session_identity_of(uid, data() / "elsewhere" / "zevrat");
+        auto const running = shared_pool::session_identity_of(uid, data() / "running" / "zevrat");
+        auto const ended = shared_pool::session_identity_of(uid, data() / "ended" / "zevrat");
         auto leftover = [&](std::string const& name, std::string const& session) {
             auto path = shm / shared_pool::mapping_name(name, session);
             std::ofstream(path) << "left";
             return path;
         };
-        auto other_scope = leftover("default_104_0", ours);
-        auto other_session = leftover("capture-dev_104_0", theirs);
-        auto before = { leftover("capture-dev_104_0", ours), leftover("player-dev_104_1", ours),
-            leftover("playback-dev_8_0", ours) };
+        auto gone = { leftover("capture-dev_104_0", ours), leftover("player-dev_104_1", ours),
+            leftover("playback-dev_8_0", ours), leftover("default_104_0", ours), leftover("capture-prod_104_0", ended),
+            leftover("playback-dev_8_3", ended) };
+        // A running session: one of its objects is open, the other is not.
+        auto const held_path = leftover("capture-dev_104_0", running);
+        auto const idle_of_running = leftover("capture-dev_104_1", running);
+        std::ifstream held(held_path);
+        ASSERT_TRUE(held.is_open());
+        std::vector<fs::path> kept = { held_path, idle_of_running };
+        if (::geteuid() == 0) {
+            auto const foreign = leftover("capture-dev_104_5", ended);
+            ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+            kept.push_back(foreign);
+        }
 
         Child main({ "main" }, env({ { "ZEVRAT_EXECUTION_SCOPE", "dev" } }));
         ASSERT_TRUE(main.wait_for(listening)) << main.printed();
-        for (auto const& path : before)
+        for (auto const& path : gone)
             EXPECT_FALSE(fs::exists(path)) << path;
+        for (auto const& path : kept)
+            EXPECT_TRUE(fs::exists(path)) << path;
         // This start's key, which its services inherit: another than the
         // start before's.
         auto const now = shared_pool::session_identity_of(uid, data() / "zevrat");
@@ -129,7 +144,7 @@ namespace {
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
         EXPECT_FALSE(fs::exists(during));
-        for (auto const& path : { other_scope, other_session }) {
+        for (auto const& path : kept) {
             EXPECT_TRUE(fs::exists(path)) << path;
             fs::remove(path);
         }
@@ -473,6 +488,82 @@ namespace {
         EXPECT_TRUE(answer_start_failure()) << main.printed();
         EXPECT_EQ(main.wait_exit(), 101) << main.printed();
         EXPECT_NE(main.printed().find("The user was told why the start failed"), std::string::npos) << main.printed();
+    }
+
+    // Under umask 002 the entries' folders are writable by the user's group;
+    // a member of the group plants links to the user's private files, or
+    // FIFOs, at the names the entries are written under and beside them.
+    // The start writes its own entries in their place, regular files that
+    // neither the group nor others may write, and the private files keep
+    // what they held.
+    TEST_F(MainProcess, EntriesReplaceWhatAnotherUserPlantedAtTheirNames)
+    {
+        struct Planted {
+            std::string_view folder;
+            std::string_view name;
+        };
+        Planted const names[] = {
+            { "applications", "zevrat.desktop" },
+            { "applications", "zevrat.desktop.partial" },
+            { "applications", "zevrat-project.desktop" },
+            { "applications", "zevrat-project.desktop.partial" },
+            { "mime/packages", "zevrat-project.xml" },
+            { "mime/packages", "zevrat-project.xml.partial" },
+        };
+        for (bool as_fifo : { false, true }) {
+            SCOPED_TRACE(as_fifo ? "FIFOs" : "links to private files");
+            TempHome home;
+            auto const data = home.path() / "data";
+            auto const old_mask = ::umask(002);
+            fs::create_directories(data / "applications");
+            fs::create_directories(data / "mime" / "packages");
+            auto const secrets = home.path() / "secrets";
+            fs::create_directories(secrets);
+            fs::permissions(secrets, fs::perms::owner_all, fs::perm_options::replace);
+            std::vector<fs::path> private_files;
+            for (auto const& planted : names) {
+                auto const at = data / planted.folder / planted.name;
+                if (as_fifo) {
+                    ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0) << at;
+                } else {
+                    auto const target = secrets / planted.name;
+                    test_support::write_file(target, "private\n");
+                    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+                    fs::create_symlink(target, at);
+                    private_files.push_back(target);
+                }
+                // Another user's entry, when the test may make one.
+                if (::geteuid() == 0)
+                    (void)::lchown(at.c_str(), 65534, ::getegid());
+            }
+            Child main({ "main" }, with_display(home.environment()));
+            ::umask(old_mask);
+            ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+            main.terminate();
+            EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+            EXPECT_EQ(main.printed().find("Failed to register file and protocol"), std::string::npos) << main.printed();
+
+            for (auto const& file : private_files) {
+                EXPECT_EQ(read_file(file), "private\n") << file;
+                EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+            }
+            for (auto const& [folder, name] : { std::pair { "applications", "zevrat.desktop" },
+                     { "applications", "zevrat-project.desktop" }, { "mime/packages", "zevrat-project.xml" } }) {
+                auto const entry = data / folder / name;
+                SCOPED_TRACE(entry.native());
+                auto const status = fs::symlink_status(entry);
+                ASSERT_EQ(status.type(), fs::file_type::regular);
+                EXPECT_EQ(status.permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+                EXPECT_EQ(status.permissions() & fs::perms::owner_write, fs::perms::owner_write);
+                EXPECT_NE(read_file(entry).find(std::string_view(name).ends_with(".xml") ? "<mime-info" : "[Desktop Entry]"),
+                    std::string::npos);
+            }
+            // The planted names beside them are the other user's: left as they are.
+            for (auto const& planted : names)
+                if (std::string_view(planted.name).ends_with(".partial"))
+                    EXPECT_EQ(fs::symlink_status(data / planted.folder / planted.name).type(),
+                        as_fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
     }
 
     // Registration that cannot write its entries is logged and start-up

@@ -13,6 +13,7 @@
 // services.
 
 #include "fixture.hpp"
+#include "page_scripts.hpp"
 
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/test_support/child_process.hpp>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,147 +31,15 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace zevrat::testing {
-
-// What every steps script starts with. Runs in the main window only (the
-// recorder and teleprompter windows load the same bundle):
-//   send(kind, scope)  sends a command; `kind` is the object tagged `kind`;
-//   snapshot()         a fresh store snapshot (asks with `stale-snapshot`);
-//   until(test)        the first value `test` gives for a fresh snapshot,
-//                      asked again after each store patch (at least once a
-//                      second); a hang is caught by the test;
-//   report(name)       tracks "step.<name>", logged as
-//                      "Received event: 'desktop.step.<name>'";
-//   gate(name)         waits until the test opens the gate `name`;
-//   steps(body)        runs the async `body`; a throw reports
-//                      "step.failed: <message>";
-//   recorderPreviews(project)
-//                      as the recorder's page does once it is open (it
-//                      waits for the recorder's target): previews the
-//                      capture sources its target's project sources are
-//                      bound to (which keeps the capture session running)
-//                      and waits for the Ready that session reports; returns
-//                      the sources, for `unpreview(sources)` after the stop.
-inline constexpr char const* steps_prelude = R"js(
-const stepsActive = window.zevrat.root === "main";
-const stepSnapshots = [];
-const stepPatches = [];
-if (stepsActive) {
-  window.zevrat.ipc.addMessageListener((message) => {
-    if (message && message.kind === "StoreSnapshot") {
-      const waiting = stepSnapshots.splice(0);
-      for (const resolve of waiting) resolve(message.snapshot);
-    }
-    if (message && message.kind === "StorePatch") {
-      const waiting = stepPatches.splice(0);
-      for (const resolve of waiting) resolve();
-    }
-  });
-}
-function send(kind, scope) {
-  window.zevrat.ipc.send(scope ? { kind, scope } : { kind });
-}
-function snapshot() {
-  return new Promise((resolve) => {
-    stepSnapshots.push(resolve);
-    window.zevrat.control.send({ type: "stale-snapshot" });
-  });
-}
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-// The next store patch, or nothing after a second.
-function nextPatch() {
-  return new Promise((resolve) => {
-    stepPatches.push(resolve);
-    setTimeout(resolve, 1000);
-  });
-}
-async function until(test) {
-  for (;;) {
-    const changed = nextPatch();
-    const found = test(await snapshot());
-    if (found) return found;
-    await changed;
-  }
-}
-function report(name) {
-  send({ kind: "request.event.track", name: "step." + name });
-}
-async function gate(name) {
-  for (;;) {
-    try {
-      const response = await fetch("gates/" + name, { cache: "no-store" });
-      if (response.ok) return;
-    } catch (error) {}
-    await pause(100);
-  }
-}
-async function recorderPreviews(projectId) {
-  const target = await until((s) => s.root.recorder.active_target);
-  const sources = await until((s) => {
-    const project = s.root.projects[projectId];
-    const bound = target.sources.map((id) => project.sources[id] && project.sources[id].binded_source);
-    return bound.every((source) => source) ? bound : null;
-  });
-  send({ kind: "request.sources.preview.register", sources: sources.map((source) => ({ source })), tag: "recorder" });
-  await until((s) => s.root.recorder.status.kind === "Ready");
-  return sources;
-}
-function unpreview(sources) {
-  send({ kind: "request.sources.preview.unregister", sources, tag: "recorder" });
-}
-function steps(body) {
-  if (!stepsActive) return;
-  body().catch((error) => report("failed: " + String(error && error.message ? error.message : error)));
-}
-)js";
-
-// What steps that record a take start with, after the prelude:
-//   only(s)                   the one open project of snapshot `s`;
-//   openForATake(path, scene) opens the project at `path` (made if need be),
-//                             adds the scene `scene` and opens the recorder on
-//                             its three sources once they are bound, previews
-//                             them as the recorder's page does and waits for
-//                             the Ready their session reports (or, with
-//                             `previews` false, marks the recorder Ready
-//                             itself, so that a take asked for at once is
-//                             the first capture to make buffers); the
-//                             project's id;
-//   startTake(path, scene)    the same, then asks for a take.
-inline constexpr char const* take_steps_prelude = R"js(
-const only = (s) => Object.values(s.root.projects)[0];
-async function openForATake(projectPath, scene, previews = true) {
-  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
-  const bound = await until((s) => {
-    const p = only(s);
-    const sources = p ? Object.values(p.sources) : [];
-    return sources.length === 3 && sources.every((source) => source.binded_source) ? sources : null;
-  });
-  const project = only(await snapshot()).id;
-  send({ kind: "project.scene.create",
-    scene: { id: scene, seq: bound[0].seq, takes: {}, timeline: { segments: {} } } },
-    { kind: "Project", project_id: project });
-  await until((s) => only(s).scenes[scene]);
-  if (!previews) {
-    send({ kind: "recorder.status.update", status: { kind: "Ready" } });
-    await until((s) => s.root.recorder.status.kind === "Ready");
-  }
-  send({ kind: "request.recorder.open",
-    target: { project_id: project, scene_id: scene, sources: bound.map((source) => source.id) } });
-  await until((s) => s.root.recorder.active_target);
-  if (previews)
-    await recorderPreviews(project);
-  return project;
-}
-async function startTake(projectPath, scene, previews = true) {
-  const project = await openForATake(projectPath, scene, previews);
-  send({ kind: "request.recorder.start_recording" });
-  return project;
-}
-)js";
 
 // Presses Return in the confirmation box named `title` (it takes the
 // keyboard under the pointer: no window manager runs).
@@ -191,6 +61,34 @@ inline bool confirm(std::map<std::string, std::string> const& tools, std::string
         { "mousemove", "--window", box, "20", "20", "windowfocus", "--sync", box, "key", "Return" }, tools);
     return pressed.status == 0;
 }
+
+// Spins on each of `cpus` until it ends: a machine whose every core is
+// busy.
+class BusyLoops {
+public:
+    explicit BusyLoops(std::vector<int> const& cpus)
+    {
+        for (int cpu : cpus)
+            m_threads.emplace_back([this, cpu] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(cpu, &set);
+                (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~BusyLoops()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::vector<std::thread> m_threads;
+};
 
 class MainWithPage : public ::testing::Test {
 protected:
@@ -216,15 +114,7 @@ protected:
         namespace fs = std::filesystem;
         fs::copy_file(test_support::zevrat_binary(), m_install.path() / "zevrat");
         fs::create_directories(m_install.path() / "resources");
-        fs::copy(test_support::source_dir() / "desktop/foundation/zevrat-window/tests/gui/page", bundle(),
-            fs::copy_options::recursive);
-        test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + steps);
-        auto page = test_support::read_file(bundle() / "index.html");
-        auto body_end = page.rfind("</body>");
-        ASSERT_NE(body_end, std::string::npos);
-        page.insert(body_end, "    <script src=\"steps.js\"></script>\n  ");
-        test_support::write_file(bundle() / "index.html", page);
-        fs::create_directories(bundle() / "gates");
+        ASSERT_TRUE(write_page_bundle(bundle(), steps));
         // The session's runtime folder, which a desktop session always has:
         // the capture's named locks live there.
         fs::create_directories(m_home.path() / "run");
@@ -250,6 +140,21 @@ protected:
         start_again();
     }
 
+    // Starts `zevrat main` with `script` (what follows the preludes, its
+    // "%PROJECT%" replaced by `project` quoted): the first time as `start`
+    // does, later as `start_again` does with the new steps and the gate
+    // "again" closed.
+    void start_on(std::string script, std::filesystem::path const& project)
+    {
+        script.replace(script.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+        if (!m_main) {
+            start(script);
+            return;
+        }
+        std::filesystem::remove(bundle() / "gates" / "again");
+        test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + script);
+        start_again();
+    }
     // Starts `zevrat main` again, as `start` did, once the last one has
     // ended: the same bundle, steps and environment.
     void start_again()
@@ -262,6 +167,27 @@ protected:
         args.push_back((m_install.path() / "zevrat").string());
         args.push_back("main");
         m_main = std::make_unique<Child>(args, tools(m_env), m_launcher.front());
+    }
+
+    // Starts the program with `steps` on the first two CPUs this test may
+    // use: the program inherits them from the test, whose own threads then
+    // go back to every CPU. Returns the two.
+    std::vector<int> start_on_two_cpus(std::string const& steps)
+    {
+        cpu_set_t allowed;
+        EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                cpus.push_back(cpu);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu : cpus)
+            CPU_SET(cpu, &two);
+        EXPECT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        start(steps);
+        EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        return cpus;
     }
 
     // The variables for the tools the test runs against the process's display.
@@ -308,6 +234,18 @@ protected:
         return pids;
     }
 
+    // The pid of the running service `name` (`local_capture`, ...) of this
+    // test's copy, 0 when none runs.
+    pid_t service_pid(std::string const& name) const
+    {
+        for (auto pid : running_copies()) {
+            auto cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            if (cmdline.find(std::string(1, '\0') + name + std::string(1, '\0')) != std::string::npos
+                || cmdline.ends_with(std::string(1, '\0') + name))
+                return pid;
+        }
+        return 0;
+    }
     void open_gate(std::string const& name) const { test_support::write_file(bundle() / "gates" / name, "open"); }
 
     // Starts main again with the gate "again" open and gives what its steps

@@ -73,12 +73,12 @@ namespace {
             co_await start();
             EXPECT_TRUE(m_actor.register_project("nope"));
             EXPECT_TRUE(m_actor.unregister_project("p"));
-            EXPECT_TRUE(co_await m_actor.play());
-            EXPECT_TRUE(co_await m_actor.pause());
-            EXPECT_TRUE(co_await m_actor.seek(2.0));
+            EXPECT_TRUE(co_await m_actor.play("p"));
+            EXPECT_TRUE(co_await m_actor.pause("p"));
+            EXPECT_TRUE(co_await m_actor.seek("p", 2.0));
             std::string const key = "skip_transitions";
             std::string const value = "true";
-            EXPECT_TRUE(co_await m_actor.set_parameter(key, value));
+            EXPECT_TRUE(co_await m_actor.set_parameter("p", key, value));
             EXPECT_TRUE(co_await m_actor.restart_session());
             EXPECT_TRUE(co_await eventually(
                 [&] { return count("Requested to restart a playback session, but no session is present") == 1; }));

@@ -503,7 +503,7 @@ namespace {
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
-            PictureRoad road;
+            PictureRoad road { picture_age };
             EXPECT_DOUBLE_EQ(road.lead(), picture_lead);
             auto const start = PictureRoad::Instant(std::chrono::seconds(100));
             for (std::size_t i = 0; i < c.ways.size(); ++i) {

@@ -99,7 +99,7 @@ namespace {
                 auto ready = co_await until(store::PlaybackStatus::Paused);
                 ZV_CO_ASSERT(ready.has_value());
                 EXPECT_NEAR(ready->duration, seconds, 1e-6);
-                EXPECT_TRUE(co_await actor.play());
+                EXPECT_TRUE(co_await actor.play("p"));
                 auto ended = co_await until(store::PlaybackStatus::End);
                 ZV_CO_ASSERT(ended.has_value());
                 EXPECT_GT(ended->time, seconds - 0.2);

@@ -3,7 +3,9 @@
 // A decoder that plays a script: timed video frames, audio blocks and read
 // failures in media time. A seek moves to the first item at most a second
 // before the target (a keyframe's worth of lead-in), as a real seek lands on
-// the keyframe before its target. Every seek and read is counted.
+// the keyframe before its target; an exact one to the first item at or after
+// the target, as the real decoder's reads begin. Every seek and read is
+// counted.
 
 #include <zevrat/decode/decoder.hpp>
 
@@ -56,9 +58,10 @@ inline double seconds_of(time::Time t) { return static_cast<double>(t.value) / t
 
 class ScriptedDecoder final : public decode::Decoder {
 public:
-    ScriptedDecoder(std::vector<ScriptItem> script, std::shared_ptr<DecoderLog> log)
+    ScriptedDecoder(std::vector<ScriptItem> script, std::shared_ptr<DecoderLog> log, bool exact = false)
         : m_script(std::move(script))
         , m_log(std::move(log))
+        , m_exact(exact)
     {
     }
     Result<void> seek(double seconds) override
@@ -68,7 +71,7 @@ public:
             m_log->seeks.push_back(seconds);
         }
         m_next = 0;
-        while (m_next < m_script.size() && m_script[m_next].time < seconds - 1.0)
+        while (m_next < m_script.size() && m_script[m_next].time < seconds - (m_exact ? 1e-9 : 1.0))
             ++m_next;
         return {};
     }
@@ -94,6 +97,7 @@ public:
 private:
     std::vector<ScriptItem> m_script;
     std::shared_ptr<DecoderLog> m_log;
+    bool m_exact;
     std::size_t m_next = 0;
 };
 

@@ -134,8 +134,8 @@ namespace {
         EXPECT_EQ(log.count("Player handler cancelled"), 1u);
     }
 
-    // Played through: Playing, frames named by their media id, times that
-    // move on, and End once the media has run out.
+    // Played through: Paused once ready, Playing, frames named by their
+    // media id, times that move on, and End once the media has run out.
     TEST_F(PlayerServiceTest, PlaysFramesByMediaIdToTheEnd)
     {
         start({ { "v1", store::MediaKind::Video, std::nullopt } }, { { "/v1.mp4", frames(9) } });
@@ -150,7 +150,8 @@ namespace {
             if (statuses.empty() || statuses.back() != update->status)
                 statuses.push_back(update->status);
         }
-        EXPECT_EQ(statuses, (std::vector<store::PlayerStatus> { store::PlayerStatus::Loading, store::PlayerStatus::Playing,
+        // Paused once its one media is open, before the play.
+        EXPECT_EQ(statuses, (std::vector<store::PlayerStatus> { store::PlayerStatus::Paused, store::PlayerStatus::Playing,
                                 store::PlayerStatus::End }));
         EXPECT_GE(last_time, 0.2);
         EXPECT_GE(m_frames["v1"], 5);

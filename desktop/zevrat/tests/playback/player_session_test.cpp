@@ -1,6 +1,7 @@
 // The player's decoder workers: re-timing by the start offset, which
-// requests read and which are ignored, the urgent copy, the reading stop on
-// nearly full channels, ends of media and decoder errors.
+// requests read and which are ignored, the urgent copy, the picture at or
+// before a seek's time, the reading stop on nearly full channels, ends of
+// media and decoder errors.
 
 #include "player_scripted_decoder.hpp"
 
@@ -41,16 +42,17 @@ namespace {
 
     class DecoderWorkerTest : public ::testing::Test {
     protected:
-        DecoderFactory factory(std::vector<ScriptItem> script)
+        DecoderFactory factory(std::vector<ScriptItem> script, bool exact = false)
         {
-            return [script, log = m_log](decode::DecoderOptions) -> Result<std::unique_ptr<decode::Decoder>> {
-                return std::unique_ptr<decode::Decoder>(std::make_unique<ScriptedDecoder>(script, log));
+            return [script, log = m_log, exact](decode::DecoderOptions) -> Result<std::unique_ptr<decode::Decoder>> {
+                return std::unique_ptr<decode::Decoder>(std::make_unique<ScriptedDecoder>(script, log, exact));
             };
         }
 
-        std::shared_ptr<DecoderWorker> spawn(double offset, std::vector<ScriptItem> script)
+        std::shared_ptr<DecoderWorker> spawn(double offset, std::vector<ScriptItem> script, bool exact = false)
         {
-            auto worker = DecoderWorker::spawn(m_runtime->executor(), "m1", offset, nullptr, factory(std::move(script)));
+            auto worker
+                = DecoderWorker::spawn(m_runtime->executor(), "m1", offset, nullptr, factory(std::move(script), exact));
             EXPECT_TRUE(worker) << worker.error().to_string();
             return worker.value();
         }
@@ -88,8 +90,9 @@ namespace {
 
     // Offset 2.0: an Open seeks to 2.0 (timeline 0) and sends everything from
     // timeline 0 on without an urgent copy; RequestSamples(5.0, 3) seeks to
-    // 7.0, drops the audio at 6.5 (4.5 < 5.0), sends the one at 7.0 as 5.0
-    // with id 3, and copies only the first frame to the urgent channel.
+    // 6.9 (a little before 7.0), drops the audio at 6.5 (4.5 < 5.0), sends
+    // the one at 7.0 as 5.0 with id 3, and copies only the first frame to
+    // the urgent channel.
     // Requests before the first Open, with the last id (0 at first) or
     // repeating one are ignored.
     TEST_F(DecoderWorkerTest, RetimesByTheStartOffsetAndFollowsRequestIds)
@@ -111,7 +114,54 @@ namespace {
             (std::vector<Seen> { { 0, 5.0 }, { 0, 5.1 }, { 0, -1 }, { 3, 5.0 }, { 3, 5.1 }, { 3, -1 } }));
         EXPECT_EQ(until_closed(audio_rx), (std::vector<Seen> { { 0, 4.5 }, { 0, 5.0 }, { 0, -1 }, { 3, 5.0 }, { 3, -1 } }));
         EXPECT_EQ(until_closed(urgent_rx), (std::vector<Seen> { { 3, 5.0 } }));
-        EXPECT_EQ(m_log->seek_list(), (std::vector<double> { 2.0, 7.0 }));
+        auto const seeks = m_log->seek_list();
+        ASSERT_EQ(seeks.size(), 2u);
+        EXPECT_DOUBLE_EQ(seeks[0], 2.0);
+        EXPECT_NEAR(seeks[1], 6.9, 1e-9);
+    }
+
+    // After a seek the first picture sent, on the urgent channel and first on
+    // the sample channel, is the latest at or before the seek's time: the one
+    // a still screen's recording holds from long before (found by seeking
+    // further back, as far as the start), or the frame just before on a
+    // moving one; the pictures between the place sought and the time are
+    // not sent, the ones after it all are.
+    TEST_F(DecoderWorkerTest, ASeekSendsThePictureAtOrBeforeItsTimeFirst)
+    {
+        struct Case {
+            char const* name;
+            std::vector<ScriptItem> script;
+            double time;
+            std::vector<double> sent;
+            std::vector<double> seeks;
+        };
+        Case const cases[] = {
+            { "a still screen", { video(0), video(2.0), audio(2.0), video(2.1) }, 1.5, { 0.0, 2.0, 2.1 },
+                { 1.4, 1.3, 1.0, 0.5, 0.0 } },
+            { "a moving screen", { video(1.3), video(1.4), video(1.45), audio(1.5), video(1.55) }, 1.5,
+                { 1.45, 1.55 }, { 1.4 } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_log = std::make_shared<DecoderLog>();
+            auto worker = spawn(0, c.script, true);
+            auto [video_tx, video_rx] = rt::bounded<VideoSourceMessage>(30);
+            auto [urgent_tx, urgent_rx] = rt::bounded<VideoSourceMessage>(30);
+            run(worker->register_video(channel::Sender(std::move(video_tx)), channel::Sender(std::move(urgent_tx))));
+            run(worker->open("/m1.mp4"));
+            run(worker->request_samples(false, c.time, 4));
+            worker.reset();
+            std::vector<double> sent;
+            for (auto const& item : until_closed(video_rx))
+                if (item.request_id == 4 && item.time >= 0)
+                    sent.push_back(item.time);
+            EXPECT_EQ(sent, c.sent);
+            EXPECT_EQ(until_closed(urgent_rx), (std::vector<Seen> { { 4, c.sent.front() } }));
+            auto const seeks = m_log->seek_list();
+            ASSERT_EQ(seeks.size(), c.seeks.size() + 1);
+            for (std::size_t i = 0; i < c.seeks.size(); ++i)
+                EXPECT_NEAR(seeks[i + 1], c.seeks[i], 1e-9) << i;
+        }
     }
 
     // Reading needs two free slots in every held sample channel: with 29 of

@@ -27,12 +27,16 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zevrat::process::main::runtime::playback_process_tests {
@@ -212,6 +216,26 @@ namespace {
         }
         static void TearDownTestSuite() { s_environment.reset(); }
 
+        // A screen and a microphone file in a `medias` folder of the test's,
+        // and the project `name` of them.
+        struct TakeFiles {
+            std::filesystem::path medias, screen, mic;
+            store::Project project;
+        };
+        TakeFiles take_in_medias(std::string const& name)
+        {
+            TakeFiles take { m_dir.path() / "medias", {}, {}, {} };
+            std::filesystem::create_directories(take.medias);
+            take.screen = take.medias / "screen.mp4";
+            take.mic = take.medias / "mic.wav";
+            media_test_support::make_media(take.screen,
+                media_test_support::picture_source(media_seconds, 320, 240, 30)
+                    + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
+            media_test_support::make_media(take.mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+            take.project = screen_project(name, take.screen, take.mic, media_seconds, played_seconds, 320, 180);
+            return take;
+        }
+
         // A take in the recording's formats (a fragmented H.264 screen of a
         // moving pattern, a float WAV of a tone), `Ready`, on one scene whose
         // timeline shows the screen full and plays the tone for the first
@@ -243,6 +267,19 @@ namespace {
         auto snapshot = app.snapshot();
         auto found = snapshot.root.projects.find(id);
         return found == snapshot.root.projects.end() ? std::optional<T> {} : std::optional<T>(found->second.*field);
+    }
+
+    // A project of one take of a moving picture and a tone, both
+    // `media_seconds` long, in `<file>.mp4` and `<file>.wav` of `folder`.
+    store::Project moving_take_project(std::filesystem::path const& folder, char const* name, std::string const& file)
+    {
+        auto const screen = folder / (file + ".mp4");
+        auto const mic = folder / (file + ".wav");
+        media_test_support::make_media(screen,
+            media_test_support::picture_source(media_seconds, 320, 240, 30)
+                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
+        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
+        return screen_project(name, screen, mic, media_seconds, media_seconds, 320, 180);
     }
 
     // Polls `done` until it holds; the limit only catches a hang.
@@ -403,7 +440,8 @@ namespace {
 
 
     // A paused seek shows the picture on the screen at its time: the last one
-    // recorded at or before it, on a still screen and on a moving one.
+    // recorded at or before it, on a still screen and on a moving one, in the
+    // project's playback and in the take's preview alike.
     TEST_F(PlaybackProcessTest, APausedSeekShowsThePictureOnTheScreenAtItsTime)
     {
         auto const screen = m_dir.path() / "pictures.mp4";
@@ -440,6 +478,24 @@ namespace {
             EXPECT_EQ(media_test_support::screen_picture_index(shown->middle), c.index) << "green " << shown->middle;
         }
         send(Kind::RequestPlaybackUnregister {});
+
+        // The take's preview, paused: after each seek the screen media's
+        // frame on the screen is its picture at or before the seek's time.
+        send(Kind::RequestPlayerRegister {
+            "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
+        ASSERT_TRUE(settles([&] { return app.snapshot().root.player.duration > 2.0; })) << "the player knows no take";
+        for (auto const& c : media_test_support::on_screen_cases()) {
+            SCOPED_TRACE(c.t);
+            auto const sent = Clock::now();
+            send(Kind::RequestPlayerSeek { "preview", c.t });
+            std::this_thread::sleep_for(400ms);
+            auto const seen = frames.of("ms", sent, Clock::now());
+            ASSERT_FALSE(seen.empty()) << "no frame after the seek";
+            EXPECT_LE(seen.back().time, c.t + 0.001);
+            EXPECT_EQ(media_test_support::screen_picture_index(seen.back().middle), c.index)
+                << "green " << seen.back().middle << " at " << seen.back().time;
+        }
+        send(Kind::RequestPlayerUnregister { "preview" });
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
@@ -478,13 +534,7 @@ namespace {
     // the take's preview player alike.
     TEST_F(PlaybackProcessTest, AfterABurstOfSeeksEachTransportRestsAtTheLast)
     {
-        auto const screen = m_dir.path() / "burst.mp4";
-        auto const mic = m_dir.path() / "burst.wav";
-        media_test_support::make_media(screen,
-            media_test_support::picture_source(media_seconds, 320, 240, 30)
-                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
-        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
-        auto project = screen_project("Bursts", screen, mic, media_seconds, media_seconds, 320, 180);
+        auto project = moving_take_project(m_dir.path(), "Bursts", "burst");
 
         zevrat::service::harness::MainRuntime app("seek-bursts");
         auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
@@ -524,8 +574,7 @@ namespace {
 
         for (auto const& transport : transports) {
             SCOPED_TRACE(transport.name);
-            // Played once and paused: a player shows itself paused only
-            // once it has played.
+            // Played once and paused.
             page(transport.play());
             ASSERT_TRUE(settles([&] {
                 auto shown = transport.shown();
@@ -623,6 +672,70 @@ namespace {
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
 
+    // Two projects, each created and registered for playback from the page,
+    // the first also with its take's preview (registered without autoplay,
+    // which shows it paused once its medias are ready). The playback plays the
+    // project registered last: a seek and a play of the other one move
+    // nothing, nor do a seek and a play of the preview named with the other
+    // project; the requests after them take effect as sent.
+    TEST_F(PlaybackProcessTest, ATransportMovesOnlyTheProjectAndSessionItNames)
+    {
+        auto first = moving_take_project(m_dir.path(), "First", "two");
+        auto second = first;
+        first.id = "first";
+        second.id = "second";
+        second.name = "Second";
+
+        zevrat::service::harness::MainRuntime app("two-projects");
+        auto page = [&](std::string const& id, Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), id)); };
+        auto playback = [&](std::string const& id) { return field_of(app, id, &store::Project::playback); };
+        auto paused_at = [&](std::string const& id, double time) {
+            return settles([&] {
+                auto p = playback(id);
+                return p && p->status == store::PlaybackStatus::Paused && std::abs(p->time - time) < 1e-6;
+            });
+        };
+        page(first.id, Kind::ProjectCreate { first });
+        page(second.id, Kind::ProjectCreate { second });
+        page(first.id, Kind::RequestPlayerRegister {
+            "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
+        ASSERT_TRUE(settles([&] { return app.snapshot().root.player.status == store::PlayerStatus::Paused; }))
+            << "the preview registered without autoplay is not shown paused once ready";
+        page(first.id, Kind::RequestPlaybackRegister {});
+        ASSERT_TRUE(paused_at(first.id, 0.0));
+        page(second.id, Kind::RequestPlaybackRegister {});
+        page(second.id, Kind::RequestPlaybackSeek { 2.0 });
+        ASSERT_TRUE(paused_at(second.id, 2.0));
+        auto const first_before = playback(first.id);
+        ASSERT_TRUE(first_before);
+
+        page(first.id, Kind::RequestPlaybackSeek { 5.0 });
+        page(first.id, Kind::RequestPlaybackPlay {});
+        page(second.id, Kind::RequestPlayerSeek { "preview", 4.0 });
+        page(second.id, Kind::RequestPlayerPlay { "preview" });
+        // Sent after them: once it shows, they have been dealt with.
+        page(second.id, Kind::RequestPlaybackSeek { 2.5 });
+        EXPECT_TRUE(paused_at(second.id, 2.5)) << "the other project's play or seek moved this one";
+        auto const first_after = playback(first.id);
+        ASSERT_TRUE(first_after);
+        EXPECT_EQ(first_after->time, first_before->time);
+        EXPECT_EQ(first_after->status, first_before->status);
+        auto const player = app.snapshot().root.player;
+        EXPECT_EQ(player.status, store::PlayerStatus::Paused);
+        EXPECT_EQ(player.time, 0.0);
+
+        // The preview's own project moves it.
+        page(first.id, Kind::RequestPlayerSeek { "preview", 3.0 });
+        EXPECT_TRUE(settles([&] {
+            auto p = app.snapshot().root.player;
+            return p.status == store::PlayerStatus::Paused && std::abs(p.time - 3.0) < 0.05;
+        })) << "the preview did not seek";
+        page(second.id, Kind::RequestPlaybackUnregister {});
+        page(first.id, Kind::RequestPlayerUnregister { "preview" });
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
     // A render target of no area ends no service: the store refuses one sent
     // as an update, and a project that came with one plays at the smallest
     // size its surface allows. The one service started stays up throughout.
@@ -634,15 +747,11 @@ namespace {
     TEST_F(PlaybackProcessTest, AMissingFileIsToldAndPlaysOnceItIsBack)
     {
         namespace fs = std::filesystem;
-        auto const medias = m_dir.path() / "medias";
-        fs::create_directories(medias);
-        auto const screen = medias / "screen.mp4";
-        auto const mic = medias / "mic.wav";
-        media_test_support::make_media(screen,
-            media_test_support::picture_source(media_seconds, 320, 240, 30)
-                + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
-        media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
-        auto const project = screen_project("Missing", screen, mic, media_seconds, played_seconds, 320, 180);
+        auto const take = take_in_medias("Missing");
+        auto const& medias = take.medias;
+        auto const& screen = take.screen;
+        auto const& mic = take.mic;
+        auto const& project = take.project;
         zevrat::service::harness::MainRuntime app("playback-missing-test");
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
         auto playback = [&] { return field_of(app, project.id, &store::Project::playback); };
@@ -708,6 +817,84 @@ namespace {
         }
         EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 2u);
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // The take preview (the player) of a take whose screen file is renamed
+    // away, deleted, a FIFO, empty or random bytes: the media turns `Error`
+    // with the file in its reason and the user is told once; once the file
+    // is back the preview itself makes it `Ready` and plays.
+    TEST_F(PlaybackProcessTest, ThePreviewOfADamagedFileIsToldAndPlaysOnceItIsBack)
+    {
+        namespace fs = std::filesystem;
+        auto const take = take_in_medias("Preview");
+        auto const& screen = take.screen;
+        auto const& project = take.project;
+        zevrat::service::harness::MainRuntime app("player-damaged-test");
+        auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
+        auto status_of = [&](std::string const& media) {
+            auto snapshot = app.snapshot();
+            auto const* found = store::find_media(snapshot.root, project.id, media);
+            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
+        };
+        auto told_of = [&] {
+            std::size_t told = 0;
+            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+                told += notification.description.value_or("").find(screen.string()) != std::string::npos;
+            return told;
+        };
+        send(Kind::ProjectCreate { project });
+        ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+        auto const aside = m_dir.path() / "screen aside.mp4";
+        struct Case {
+            char const* name;
+            std::function<void()> damage;
+        };
+        for (auto const& c : {
+                 Case { "renamed away", [&] { fs::rename(screen, aside); } },
+                 Case { "deleted", [&] {
+                           fs::copy_file(screen, aside);
+                           fs::remove(screen);
+                       } },
+                 Case { "a FIFO", [&] {
+                           fs::rename(screen, aside);
+                           ASSERT_EQ(::mkfifo(screen.c_str(), 0600), 0);
+                       } },
+                 Case { "zero bytes", [&] {
+                           fs::rename(screen, aside);
+                           std::ofstream(screen, std::ios::binary).flush();
+                       } },
+                 Case { "random bytes", [&] {
+                           fs::rename(screen, aside);
+                           media_test_support::write_random_bytes(screen);
+                       } },
+             }) {
+            SCOPED_TRACE(c.name);
+            auto const before = told_of();
+            c.damage();
+            send(Kind::RequestPlayerRegister {
+                "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, true });
+            EXPECT_TRUE(settles([&] {
+                auto const status = status_of("ms");
+                auto const* failed = status.get_if<store::MediaStatus::Error>();
+                return failed && failed->error.find(screen.string()) != std::string::npos;
+            })) << "the media did not turn Error naming its file";
+            EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
+            if (auto const* failed = status_of("ms").get_if<store::MediaStatus::Error>())
+                std::cout << c.name << ": " << failed->error << "\n";
+            // Back, the preview plays by itself.
+            std::error_code ignored;
+            fs::remove(screen, ignored);
+            fs::rename(aside, screen);
+            EXPECT_TRUE(settles([&] {
+                return status_of("ms").is<store::MediaStatus::Ready>()
+                    && app.snapshot().root.player.status == store::PlayerStatus::Playing;
+            })) << "the preview did not play once the file was back";
+            EXPECT_EQ(told_of(), before + 1) << "told more than once";
+            send(Kind::RequestPlayerUnregister { "preview" });
+            ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
+        }
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

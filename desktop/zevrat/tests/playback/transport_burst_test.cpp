@@ -143,8 +143,8 @@ namespace {
             EXPECT_TRUE(actor.register_project("p"));
             rt::spawn(executor, "burst", [](playback::PlaybackActorHandle actor) -> asio::awaitable<void> {
                 for (int i = 0; i < burst; ++i)
-                    EXPECT_TRUE(co_await actor.seek(seek_time(i)));
-                EXPECT_TRUE(co_await actor.pause());
+                    EXPECT_TRUE(co_await actor.seek("p", seek_time(i)));
+                EXPECT_TRUE(co_await actor.pause("p"));
             }(actor));
             EXPECT_EQ(co_await told_at_last<CommandKind::PlaybackUpdate>(command_receiver), 3)
                 << "reports at the last seek";

@@ -73,7 +73,13 @@ struct CountingExecutor final : zevrat::task::TaskExecutor {
             thumbnail::Thumbnail jpeg { thumbnail::Jpeg {}, { 0xff, 0xd8 }, 2, 1 };
             co_return zevrat::task::SharedTaskResult(std::make_shared<tasks::ComputeThumbnailTaskResult>(tasks::forms::ComputeThumbnailTaskResult { jpeg }));
         }
-        co_return zevrat::task::SharedTaskResult(std::make_shared<tasks::ComputeWaveformTaskResult>());
+        // The waveform of a file that is there: its bytes, so that an answer
+        // shows which file it was made from.
+        tasks::forms::ComputeWaveformTaskResult waveform;
+        if (auto const* args = dynamic_cast<tasks::ComputeWaveformTaskArgs const*>(request->args.get()))
+            if (std::ifstream in { args->path, std::ios::binary })
+                waveform.waveform.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        co_return zevrat::task::SharedTaskResult(std::make_shared<tasks::ComputeWaveformTaskResult>(std::move(waveform)));
     }
     asio::awaitable<std::optional<zevrat::task::TaskError>> set_priority(zevrat::task::TaskRequestId, zevrat::task::TaskPriority) override
     {
@@ -484,5 +490,38 @@ TEST_F(MediaTest, EqualRequestsShareOneTask)
         EXPECT_EQ(text_of((co_await runner.join()).value()), "500 crashed");
         EXPECT_EQ(text_of((co_await joiner.join()).value()), "500 Deduplicated task result failed compute_thumbnail");
         EXPECT_EQ(executor->runs, 2);
+    });
+}
+
+// A waveform and a thumbnail are asked, their file replaced (by another of
+// the same size, then emptied), and asked again: each time a new run reads
+// the file as it is; asked with the file unchanged, the cache answers.
+TEST_F(MediaTest, ACachedAnswerFollowsItsFile)
+{
+    auto const file = medias / "m.wav";
+    auto write = [&](std::string const& bytes) {
+        auto const next = medias / "m.next";
+        std::ofstream(next, std::ios::binary) << bytes;
+        fs::rename(next, file);
+    };
+    write("AB");
+    auto media = media_of("m");
+    media.location = file.string();
+    executor->gate.cancel();
+    run(project_with({ media }), true, [&]() -> asio::awaitable<void> {
+        std::vector<std::string> const waveform { "p1", "m" };
+        std::vector<std::string> const thumbnail { "p1", "m", "1.5" };
+        EXPECT_EQ(text_of(co_await ask("waveform", waveform)), "application/json [65,66]");
+        EXPECT_EQ(text_of(co_await ask("thumbnail", thumbnail)), "image/jpeg 2 bytes");
+        EXPECT_EQ(text_of(co_await ask("waveform", waveform)), "application/json [65,66]");
+        EXPECT_EQ(text_of(co_await ask("thumbnail", thumbnail)), "image/jpeg 2 bytes");
+        EXPECT_EQ(executor->runs, 2) << "an unchanged file is read again";
+        write("CD");
+        EXPECT_EQ(text_of(co_await ask("waveform", waveform)), "application/json [67,68]");
+        EXPECT_EQ(text_of(co_await ask("thumbnail", thumbnail)), "image/jpeg 2 bytes");
+        EXPECT_EQ(executor->runs, 4) << "a replaced file is answered from the cache";
+        write("");
+        EXPECT_EQ(text_of(co_await ask("waveform", waveform)), "application/json []");
+        EXPECT_EQ(executor->runs, 5) << "an emptied file is answered from the cache";
     });
 }

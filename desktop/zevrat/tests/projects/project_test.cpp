@@ -207,6 +207,8 @@ TEST_F(ProjectActorTest, OpenErrors)
     fs::create_directories(zvproj.parent_path());
     std::ofstream(zvproj) << "x";
     fs::create_directories(no_medias);
+    // An empty project file in a folder without `medias`: the file is the
+    // reason it does not open.
     std::ofstream(no_medias / "project.zvproj") << "";
     fs::create_directories(empty);
     // A recent project's folder replaced by a file, and one that cannot be
@@ -245,8 +247,8 @@ TEST_F(ProjectActorTest, OpenErrors)
         { home.path() / "missing", std::nullopt,
             "Failed to open project: Project does not exist in path: " + (home.path() / "missing").string() },
         { empty, std::nullopt, "Failed to open project: Project does not exist in path: " + empty.string() },
-        { no_medias, std::nullopt, "Failed to open project: Project file is malformed: Project medias directory does not exist: "
-                + (no_medias / "medias").string() },
+        { no_medias, std::nullopt, "Failed to open project: Not a project file: " + (no_medias / "project.zvproj").string()
+                + ": the file is not an SQLite database" },
         { empty, std::optional<std::string>("Empty"), "Failed to open project: Unknown project template: Empty" },
         // A folder that cannot be made, under a file: the user is told why.
         { zvproj / "project", std::optional<std::string>(),

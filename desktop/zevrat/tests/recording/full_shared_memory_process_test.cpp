@@ -5,10 +5,12 @@
 // a take while readers keep every buffer the capture made (as a preview
 // that falls behind does), so that its next frames need new ones, the take
 // ends, the user is told, and the files of its medias that had frames are
-// whole up to then. Either way, once the space is freed
-// the recorder is ready and the next take of that run records whole, while
-// its sources are still previewed from the session that failed, and nothing
-// tells of a full /dev/shm again.
+// whole up to then. A /dev/shm that is read-only, or missing, when a take
+// starts: the take is refused and the user told so in words. Every way,
+// once the space is freed (or /dev/shm made writable, or made) the recorder
+// is ready and the next take of that run records whole, while its sources
+// are still previewed from the session that failed, and nothing tells of
+// a full /dev/shm again.
 
 #include "../main/page_steps.hpp"
 
@@ -191,17 +193,41 @@ steps(async () => {
         if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
             GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
         // "before": filled before the take; "during": room for the take,
-        // until the test takes the rest as the take starts recording.
-        for (std::string const mode : { "before", "during" }) {
+        // until the test takes the rest as the take starts recording;
+        // "read-only" and "missing": a /dev/shm of that kind from the start.
+        struct Mode {
+            std::string name;
+            // What the namespace's /dev/shm is made of before main runs.
+            std::string shm;
+            std::string told;
+            // What makes it usable again, run in the namespace.
+            std::string mend;
+        };
+        std::string const room = "mount -t tmpfs -o size=256m tmpfs /dev/shm";
+        // A /dev of its own with the devices a main process opens, and no shm.
+        std::string const without_shm = "T=$(mktemp -d) && mount --rbind /dev $T && mount -t tmpfs -o size=1m tmpfs /dev"
+                                        " && for n in null zero full random urandom tty ptmx; do touch /dev/$n"
+                                        " && mount --bind $T/$n /dev/$n; done && mkdir /dev/pts && mount --rbind $T/pts"
+                                        " /dev/pts && ln -s /proc/self/fd /dev/fd";
+        Mode const modes[] = {
+            { "before", room, "Recording could not start: The shared memory (/dev/shm) is full: ", "" },
+            { "during", room, "Recording stopped: The shared memory (/dev/shm) is full: ", "" },
+            { "read-only", "mount -t tmpfs -o size=256m,ro tmpfs /dev/shm",
+                "Recording could not start: The shared memory (/dev/shm) is read-only", "mount -o remount,rw /dev/shm" },
+            { "missing", without_shm, "Recording could not start: The shared memory (/dev/shm) is missing",
+                "mkdir /dev/shm && " + room },
+        };
+        for (auto const& [mode, shm, told, mend] : modes) {
             SCOPED_TRACE(mode);
             bool const before = mode == "before";
+            bool const unusable = mode == "read-only" || mode == "missing";
             test_support::TempDir place("full-shm-take");
             auto const project = place.path() / "project";
             std::string steps = std::string(take_steps_prelude) + shm_take_steps;
             steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
             steps.replace(steps.find("%FILL_FIRST%"), 12, before ? "true" : "false");
             m_launcher = { "/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                "mount --make-rprivate / && mount -t tmpfs -o size=256m tmpfs /dev/shm && exec \"$0\" \"$@\"" };
+                "mount --make-rprivate / && " + shm + " && exec \"$0\" \"$@\"" };
             if (!m_main) {
                 start(steps);
             } else {
@@ -217,7 +243,7 @@ steps(async () => {
                 open_gate("filled");
             }
             std::vector<platform::OwnedHandle> readers;
-            if (!before) {
+            if (mode == "during") {
                 ASSERT_TRUE(reaches("recording", 120s));
                 EXPECT_GT(fill_its_shm(), 0u) << its_shm();
                 readers = hold_every_buffer();
@@ -227,10 +253,9 @@ steps(async () => {
             readers.clear();
             auto const words = report_of("told");
             std::cout << "told: " << words << "\n";
-            EXPECT_TRUE(words.starts_with(before ? "Recording could not start: The shared memory (/dev/shm) is full: "
-                                                 : "Recording stopped: The shared memory (/dev/shm) is full: "))
-                << words;
-            EXPECT_NE(words.find(" free"), std::string::npos) << words;
+            EXPECT_TRUE(words.starts_with(told)) << words;
+            if (!unusable)
+                EXPECT_NE(words.find(" free"), std::string::npos) << words;
             ASSERT_TRUE(eventually([&] { return !report_of("settled").empty(); }, 120s)) << m_main->printed();
             auto const settled = report_of("settled");
 
@@ -243,7 +268,7 @@ steps(async () => {
             EXPECT_LE(capture_starts(), 3u) << m_main->printed();
             EXPECT_TRUE(m_main->running());
 
-            if (before) {
+            if (before || unusable) {
                 EXPECT_EQ(settled, " of 3");
             } else {
                 // Each source had frames in the 2 s before the fill: each
@@ -278,7 +303,14 @@ steps(async () => {
 
             // The space given back: the recorder is ready, and the next take
             // records each of its three sources for (nearly) all its length.
-            fs::remove(its_shm() / "someone-else");
+            if (unusable) {
+                auto const copies = running_copies();
+                ASSERT_FALSE(copies.empty());
+                auto const mended = fmt::format("nsenter -t {} -m sh -c '{}'", copies.front(), mend);
+                ASSERT_EQ(std::system(mended.c_str()), 0) << mended;
+            } else {
+                fs::remove(its_shm() / "someone-else");
+            }
             open_gate("freed");
             EXPECT_TRUE(reaches("ready again", 120s));
             ASSERT_TRUE(eventually([&] { return !report_of("second").empty() || !report_of("refused").empty(); }, 120s))

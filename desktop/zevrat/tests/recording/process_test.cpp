@@ -439,6 +439,15 @@ namespace {
         return take + "-media-" + std::to_string(i);
     }
 
+    // How often the user was told a take's recording moved under it.
+    std::size_t moves_told(store::Store const& s)
+    {
+        std::size_t count = 0;
+        for (auto const& [id, notice] : s.root.app.notifications)
+            count += notice.title == "Recording moved during the take";
+        return count;
+    }
+
     // Whether every media of `take` (`count` of them) is `Ready` with a
     // duration.
     std::function<bool(store::Store const&)> medias_ready(std::string project_id, std::string take, std::size_t count)
@@ -524,12 +533,14 @@ namespace {
 
     // Opens the project of `folder` and starts the take `take` of both into
     // it; returns once it records.
-    OpenedProject record_screen_and_microphone(DrivenMain& driven, std::filesystem::path const& folder, std::string const& take)
+    OpenedProject record_screen_and_microphone(
+        DrivenMain& driven, std::filesystem::path const& folder, std::string const& take, bool track_cursor = false)
     {
         auto opened = screen_and_microphone_project(driven, folder);
         if (::testing::Test::HasFatalFailure())
             return opened;
-        start_recorded_take(driven, { opened.id, recorded_scene, take }, screen_and_microphone_of(opened), folder / "medias", false);
+        start_recorded_take(
+            driven, { opened.id, recorded_scene, take }, screen_and_microphone_of(opened), folder / "medias", track_cursor);
         if (::testing::Test::HasFatalFailure())
             return opened;
         EXPECT_TRUE(driven.waited(
@@ -1445,11 +1456,13 @@ namespace {
 
     // A take whose project folder is renamed, or moved to another parent on
     // the same disk, 1.5 s before its stop ends whole where the folder went:
-    // each media `Ready` with its file's duration, nothing told failed, lost
-    // or unrecovered. Moved again, with no reopen, an export of the take
-    // asked at once (as the export handler asks, after the project actor's
-    // listing) is a decodable video; moved a third time, its playback asked
-    // at once passes 0.3 s and shows the recorded screen.
+    // each media `Ready` with its file's duration at its own file (the
+    // screen's cursor track beside it, never taken for it), the user told
+    // of the move once per file, nothing told failed, lost or unrecovered.
+    // Moved again, with no reopen, an export of the take asked at once (as
+    // the export handler asks, after the project actor's listing) shows the
+    // recorded screen; moved a third time, its playback asked at once passes
+    // 0.3 s and shows the recorded screen.
     TEST_F(RecordingProcessTest, ATakeWhoseFolderMovesBeforeItsStopPlaysAndExportsAtOnce)
     {
         namespace fs = std::filesystem;
@@ -1467,7 +1480,7 @@ namespace {
             DrivenMain driven("moved-take-test");
             auto& runtime = driven.main.runtime;
             auto waited = [&](std::function<bool(store::Store const&)> done) { return driven.waited(std::move(done), 60s); };
-            auto const opened = record_screen_and_microphone(driven, project_folder, "moved");
+            auto const opened = record_screen_and_microphone(driven, project_folder, "moved", true);
             if (HasFailure())
                 return driven.stop();
             auto const& project_id = opened.id;
@@ -1497,15 +1510,18 @@ namespace {
                 SCOPED_TRACE(media.id);
                 auto const file = moved_to / "medias" / (media.id + recorded[i].extension);
                 EXPECT_EQ(media.location, file.string());
+                if (recorded[i].source == "T-1")
+                    EXPECT_EQ(media.cursor_tracking_location, (moved_to / "medias" / (media.id + ".cursor")).string());
                 auto probed = media_test_support::probe(file);
                 EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration,
                     recorded[i].kind == store::MediaKind::Audio ? sound_tolerance : duration_tolerance);
             }
+            EXPECT_TRUE(waited([&](store::Store const& s) { return moves_told(s) == recorded.size(); }))
+                << "the move was not told once per file";
             for (auto const& [id, notice] : snapshot.root.app.notifications) {
                 auto const told = notice.title + " " + notice.description.value_or("");
                 EXPECT_EQ(told.find("disk went away"), std::string::npos) << told;
                 EXPECT_EQ(told.find("could not be recovered"), std::string::npos) << told;
-                EXPECT_NE(notice.title, "Recording moved during the take") << "a moved project folder is simply followed";
                 EXPECT_FALSE(notice.title.starts_with("Recording '") && notice.title.ends_with("' failed")) << told;
             }
             // The take on a scene of the project's own, then the folder moved
@@ -1543,6 +1559,9 @@ namespace {
             auto probed = media_test_support::probe(exported, "-count_frames -select_streams v -show_streams");
             ASSERT_FALSE(probed["streams"].empty()) << "the export holds no video";
             EXPECT_GT(std::stoi(probed["streams"][0]["nb_read_frames"].get<std::string>()), 0);
+            // The white screen is in it, where the project's background would
+            // be had the screen's media named its cursor track.
+            EXPECT_FALSE(media_test_support::flash_times(exported).empty()) << "the export does not show the screen";
 
             // Moved a third time, then played at once: the playback follows
             // the folder itself.
@@ -1565,20 +1584,85 @@ namespace {
         }
     }
 
-    // A take whose `medias` folder is renamed 2 s in and stopped 2 s later:
-    // no media ends `Ready` at a location without its file. The capture
-    // finds each file where its folder went, the store names it there, and
-    // the user is told at the stop.
+    // A take whose microphone file is cut or deleted under it 2 s in,
+    // stopped 2 s later: the `.wav` emptied ends its media `Error`, told at
+    // the stop as damaged; deleted, it is told as removed, not as a disk
+    // that went away. The screen's media ends `Ready`.
+    TEST_F(RecordingProcessTest, ATakeFileCutOrDeletedUnderTheTakeEndsErrorAndIsTold)
+    {
+        namespace fs = std::filesystem;
+        struct Case {
+            char const* name;
+            std::size_t cut; // index into the take's recordings
+            bool remove = false;
+            char const* told;
+        };
+        for (auto const& c : { Case { "the .wav cut to 0", 1, false, "Recording damaged during the take" },
+                 Case { "the .wav deleted", 1, true, "removed during the take" } }) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir folder("cut-take");
+            auto const project_folder = folder / "project";
+            DrivenMain driven("cut-take-test");
+            auto const opened = record_screen_and_microphone(driven, project_folder, "cut");
+            if (HasFatalFailure())
+                return driven.stop();
+            auto const recorded = screen_and_microphone_of(opened);
+            auto const file = project_folder / "medias" / (media_id("cut", c.cut) + recorded[c.cut].extension);
+            // The screen changes, so that its file holds pictures, not only
+            // its header, when it is cut.
+            media_test_support::ScreenFlash screen({ 0, 0, 1920, 1080 });
+            std::this_thread::sleep_for(500ms);
+            (void)screen.flash(*s_pulse, 1.0);
+            std::this_thread::sleep_for(500ms);
+            if (c.remove)
+                fs::remove(file);
+            else
+                fs::resize_file(file, c.cut == 1 ? 0 : fs::file_size(file) / 2);
+            std::this_thread::sleep_for(2s);
+            ASSERT_TRUE(driven.main.runtime->block_on((*driven.recording)->stop_recording()));
+            auto told = [&](store::Store const& s) {
+                for (auto const& [id, notice] : s.root.app.notifications)
+                    if ((notice.title + " " + notice.description.value_or("")).find(c.told) != std::string::npos)
+                        return true;
+                return false;
+            };
+            auto const settled = [&](store::Store const& s) {
+                auto const& medias = s.root.projects.at(opened.id).medias;
+                return medias.at(media_id("cut", c.cut)).status.is<store::MediaStatus::Error>()
+                    && medias.at(media_id("cut", 1 - c.cut)).status.is<store::MediaStatus::Ready>() && told(s);
+            };
+            EXPECT_TRUE(driven.waited(settled, 60s)) << "the cut media is not Error and told, the other Ready";
+            auto const snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
+            for (auto const& [id, notice] : snapshot.root.app.notifications) {
+                auto const text = notice.title + " " + notice.description.value_or("");
+                EXPECT_EQ(text.find("disk went away"), std::string::npos) << text;
+                std::cout << c.name << ": " << text << "\n";
+            }
+            if (auto const* failed
+                = snapshot.root.projects.at(opened.id).medias.at(media_id("cut", c.cut)).status.get_if<store::MediaStatus::Error>())
+                std::cout << c.name << ": media Error: " << failed->error << "\n";
+            driven.stop();
+        }
+    }
+
+    // A take with its cursor tracked whose `medias` folder is renamed 2 s in
+    // and stopped 2 s later: no media ends `Ready` at a location without its
+    // file. The capture finds each file where its folder went, the store
+    // names each media at its own file (the screen's cursor track beside
+    // it), the user is told at the stop, and the take's export shows the
+    // recorded screen.
     TEST_F(RecordingProcessTest, ATakeWhoseMediasFolderIsRenamedEndsWhereItsFilesAre)
     {
         namespace fs = std::filesystem;
         test_support::TempDir folder("renamed-medias");
         auto const project_folder = folder / "project";
         DrivenMain driven("renamed-medias-test");
-        auto const opened = record_screen_and_microphone(driven, project_folder, "renamed");
+        auto const opened = record_screen_and_microphone(driven, project_folder, "renamed", true);
         if (HasFailure())
             return driven.stop();
-        std::this_thread::sleep_for(2s);
+        media_test_support::ScreenFlash screen({ 0, 0, 1920, 1080 });
+        std::this_thread::sleep_for(1s);
+        (void)screen.flash(*s_pulse, 1.0);
         auto const renamed = project_folder / "medias renamed";
         fs::rename(project_folder / "medias", renamed);
         std::this_thread::sleep_for(2s);
@@ -1587,26 +1671,27 @@ namespace {
         ASSERT_TRUE(driven.waited(medias_ready(opened.id, "renamed", recorded.size()), 60s))
             << "the take's medias did not all become Ready";
         // Told at the stop, once for each file.
-        auto told = [](store::Store const& s) {
-            std::size_t count = 0;
-            for (auto const& [id, notice] : s.root.app.notifications)
-                count += notice.title == "Recording moved during the take";
-            return count;
-        };
-        EXPECT_TRUE(driven.waited([&](store::Store const& s) { return told(s) == recorded.size(); }, 60s));
+        EXPECT_TRUE(driven.waited([&](store::Store const& s) { return moves_told(s) == recorded.size(); }, 60s));
         auto const snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
         auto const& project = snapshot.root.projects.at(opened.id);
-        EXPECT_EQ(told(snapshot), recorded.size());
+        EXPECT_EQ(moves_told(snapshot), recorded.size());
         for (std::size_t i = 0; i < recorded.size(); ++i) {
             auto const& media = project.medias.at(media_id("renamed", i));
             SCOPED_TRACE(media.id);
             auto const file = renamed / (media.id + recorded[i].extension);
             EXPECT_EQ(media.location, file.string());
+            if (recorded[i].source == "T-1")
+                EXPECT_EQ(media.cursor_tracking_location, (renamed / (media.id + ".cursor")).string());
             auto probed = media_test_support::probe(file);
             EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), *media.duration,
                 recorded[i].kind == store::MediaKind::Audio ? sound_tolerance : duration_tolerance);
             EXPECT_GT(*media.duration, 3.0) << "the file is not whole";
         }
+        auto built = take_on_its_own(project, "renamed", recorded);
+        auto const exported = folder / "renamed.mp4";
+        auto answer = exported_by_tasks(driven, built.first, exported);
+        ASSERT_TRUE(answer) << answer.error().to_string();
+        EXPECT_FALSE(media_test_support::flash_times(exported).empty()) << "the export does not show the screen";
         driven.stop();
     }
 

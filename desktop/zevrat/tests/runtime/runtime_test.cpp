@@ -197,7 +197,9 @@ namespace {
                 co_return std::move(request).error();
             auto stored = std::make_shared<zevrat::tasks::ComputeWaveformTaskResult>(
                 zevrat::tasks::forms::ComputeWaveformTaskResult { { 3, 1, 4 } });
-            co_await cache->set(request.value()->hash, std::move(stored));
+            // Stored under the key the media actor asks with: the request's
+            // and the file as it is (here, not there).
+            co_await cache->set(actors::media::keyed_by_file(request.value(), path)->hash, std::move(stored));
             co_return co_await media->request_waveform(path);
         }(media, cache, *tasks));
         ASSERT_TRUE(waveform.has_value()) << waveform.error().to_string();

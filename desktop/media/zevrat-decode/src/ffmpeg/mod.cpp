@@ -1,6 +1,7 @@
 #include "ffmpeg.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/folder.hpp>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,11 @@ namespace {
             std::error_code error;
             if (!std::filesystem::exists(std::filesystem::status(options.path, error)))
                 return Error("Input file does not exist");
+            // Looked at without waiting, before FFmpeg opens it: a FIFO would
+            // hold the open until a writer comes, a device or folder read
+            // forever or fail with a reason that names no file.
+            ZV_TRY_VOID(platform::open_regular_file(
+                options.path, "Input file is not a regular file: " + options.path.string()));
             ZV_INFO(target, "Using FFmpegDecoder for asset: {}", options.path.string());
             ZV_TRY(auto input, avbind::format::Input::open(options.path));
             ZV_TRY(auto video, ffmpeg::VideoPart::open(input, options.video, options.pool));

@@ -63,6 +63,7 @@ Result<void> Router::try_initialize(avbind::format::Output& output)
                     .quality = m_options.quality,
                     .global_header = global_header,
                     .real_time = m_options.fragmented,
+                    .frame_rate = m_options.frame_rate,
                 },
                 output));
         video.emplace(std::move(made));

@@ -126,6 +126,12 @@ Result<VideoStream> VideoStream::create(VideoStreamConfig config, avbind::format
         raw->thread_type = FF_THREAD_SLICE;
         (void)av_opt_set_int(raw->priv_data, "rc-lookahead", 0, 0);
         (void)av_opt_set_int(raw->priv_data, "mbtree", 0, 0); // it needs the look-ahead
+        // The rate the frames come at: the rate control gives the first
+        // frame, which has no time before it, a second's bits divided by it.
+        // Left to the time base (120 ticks a second) the take's first
+        // picture got a quarter of a 30 fps frame's bits and looked it.
+        if (config.frame_rate > 0)
+            raw->framerate = AVRational { static_cast<int>(config.frame_rate), 1 };
     }
     ZV_TRY_VOID(context.open());
 

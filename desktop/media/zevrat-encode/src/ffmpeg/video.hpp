@@ -44,6 +44,8 @@ struct VideoStreamConfig {
     // A capture: each frame's packet as soon as the frame is encoded, fast
     // enough to keep up with the source (see create).
     bool real_time { false };
+    // The frames a second a real-time stream expects (see EncoderOptions).
+    std::uint32_t frame_rate { 0 };
 };
 
 class VideoStream {

@@ -18,6 +18,7 @@
 #include <zevrat/execution_scope/execution_scope.hpp>
 #include <zevrat/log/logger.hpp>
 #include <zevrat/platform/environment.hpp>
+#include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
@@ -167,6 +168,10 @@ int run(MainArgs const& args)
     zevrat::log::logger::collect_old_sessions();
     if (session.previous)
         remove_shared_memory_left_behind(scope, *session.previous);
+    // What killed sessions of this user left, in any runtime folder: with
+    // enough kills it would fill the shared memory for good.
+    if (auto removed = shared_pool::remove_sessions_left_behind(session.identity))
+        ZV_INFO(log_target, "Removed {} shared-memory objects of sessions that ended", removed);
     remove_exports_left_behind(std::chrono::milliseconds(0));
     auto analytics = analytics::init({ std::chrono::seconds(1), std::string(release_version),
         scope != execution_scope::ExecutionScope::Prod });
@@ -183,6 +188,14 @@ int run(MainArgs const& args)
     if (registered.is_error())
         ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
 
+    // A signal that asked the process to end before it has a window ends it
+    // here, as cleanly as a later one ends the runtime; one that comes from
+    // now on is read by the runtime as soon as it runs.
+    if (int const signal = platform::exit_signal_received()) {
+        ZV_INFO(log_target, "Received signal {} during the start, exiting", signal);
+        lock.value().reset();
+        return 0;
+    }
     auto windows = zevrat::window::start(args.ui_target, std::string(release_version),
         runtime::actors::window::read_page_text);
     if (windows.is_error())

@@ -3,13 +3,14 @@
 #include "process/main/log.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/process.hpp>
 
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
 
@@ -19,25 +20,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-    Result<void> write_file(fs::path const& path, std::string const& text)
+    // The entries go into the user's shared data folders, whose folders may
+    // be writable by a group (umask 002): each folder below `data_home` is
+    // walked without following a link, and each file is put in place whole
+    // under its name, replacing whatever another user planted there (a link
+    // or a FIFO is replaced, never written through), and writable by its
+    // owner only: the protocol entry's command runs for every link opened.
+    Result<void> write_file(fs::path const& data_home, std::initializer_list<std::string_view> folders,
+        std::string_view name, std::string const& text)
     {
         std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
+        fs::create_directories(data_home, ec);
         if (ec)
-            return Error(fmt::format("Failed to create {}: {}", path.parent_path().string(), ec.message()));
-        // Written beside and renamed, so a reader never sees half an entry.
-        auto partial = path;
-        partial += ".partial";
-        {
-            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-            out << text;
-            out.close();
-            if (!out)
-                return Error(fmt::format("Failed to write {}", partial.string()));
+            return Error(fmt::format("Failed to create {}: {}", data_home.string(), ec.message()));
+        ZV_TRY(auto folder, platform::Folder::open(data_home));
+        for (auto below : folders) {
+            auto next = folder.create_folder(below, false);
+            if (next.is_error())
+                return std::move(next).error().context("Failed to create the folder for the desktop entries");
+            folder = std::move(next).value();
         }
-        fs::rename(partial, path, ec);
-        if (ec)
-            return Error(fmt::format("Failed to write {}: {}", path.string(), ec.message()));
+        if (auto written = folder.replace_file(name, text); written.is_error())
+            return std::move(written).error().context(fmt::format("Failed to write {}", name));
         return {};
     }
 
@@ -126,7 +130,7 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
                                       "NoDisplay=true\n"
                                       "MimeType=x-scheme-handler/{};\n",
         link_variable, exec, protocol);
-    ZV_TRY_VOID(write_file(applications / fmt::format("{}.desktop", protocol), protocol_entry));
+    ZV_TRY_VOID(write_file(where.data_home, { "applications" }, fmt::format("{}.desktop", protocol), protocol_entry));
 
     auto mime_package = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                     "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
@@ -135,7 +139,7 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
                                     "    <glob pattern=\"*.zvproj\"/>\n"
                                     "  </mime-type>\n"
                                     "</mime-info>\n");
-    ZV_TRY_VOID(write_file(where.data_home / "mime" / "packages" / "zevrat-project.xml", mime_package));
+    ZV_TRY_VOID(write_file(where.data_home, { "mime", "packages" }, "zevrat-project.xml", mime_package));
 
     std::string icon_line;
     auto icon = where.executable.parent_path() / "resources" / "file-icon.png";
@@ -160,7 +164,7 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
                                      "NoDisplay=true\n"
                                      "MimeType=application/x-zvproj;\n",
         exec, icon_line);
-    ZV_TRY_VOID(write_file(applications / "zevrat-project.desktop", project_entry));
+    ZV_TRY_VOID(write_file(where.data_home, { "applications" }, "zevrat-project.desktop", project_entry));
 
     refresh_cache("update-desktop-database", applications);
     refresh_cache("update-mime-database", where.data_home / "mime");

@@ -92,6 +92,10 @@ std::string consumer_lock_name(std::string const& buffer_name, std::string const
 // "the shared memory (/dev/shm) is full: 412 KiB free, 3.5 MiB needed for
 // one more buffer".
 inline constexpr char const* shared_memory_full = "the shared memory (/dev/shm) is full";
+// What every error of a shared memory that cannot hold buffers at all says,
+// after the failure's own words: "... is full", "... is read-only", "... is
+// missing", "... may not be written by this user".
+inline constexpr char const* shared_memory_problem = "the shared memory (/dev/shm) ";
 std::string full_text(std::uint64_t needed);
 
 struct SharedMemoryError {
@@ -100,6 +104,9 @@ struct SharedMemoryError {
     std::uint32_t code {}; // the system's error number, for CreateFailed and OpenFailed
     std::string other {};  // the text of an Other error
 
+    // The failure and the code, then what is wrong in words: "Failed to
+    // create shared memory mapping 30: the shared memory (/dev/shm) is
+    // read-only".
     std::string text() const;
     std::string debug() const;
 };
@@ -173,5 +180,14 @@ Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(
 // sessions are left alone. The main process runs it for its
 // services' scopes at start and at exit.
 void remove_scope_objects(std::string const& scope, std::string const& session = session_identity());
+
+// Removes the shared-memory objects, and the files of their consumer locks,
+// of every earlier session of this user whose processes are gone: of each
+// session but `current`, all of its objects when no process has any of them
+// mapped or open, none of them when one has (a session that runs, in any
+// runtime folder and scope). Other users' objects are never looked at. Gives
+// how many objects it removed. The main process runs it at start, so what
+// killed sessions left does not fill the shared memory for good.
+std::size_t remove_sessions_left_behind(std::string const& current);
 
 }

@@ -76,7 +76,9 @@ public:
 };
 
 // Fails with "Input file does not exist" without touching FFmpeg when the
-// path cannot be looked at.
+// path cannot be looked at, and with "Input file is not a regular file:
+// <path>" for a FIFO, a device or a folder there, which is never opened in a
+// way that waits.
 Result<std::unique_ptr<Decoder>> create_decoder(DecoderOptions options);
 
 }

@@ -51,6 +51,12 @@ struct EncoderOptions {
     bool fragmented { false };
     // 0, 1 or 2: indexes the bit-rate tables of the two streams.
     std::uint8_t quality { 2 };
+    // How many frames a second a real-time video stream is expected to get.
+    // Its rate control shares the bit rate out by the frames' times, but has
+    // no time for the first frame: that one gets a second's bits divided by
+    // this rate, so a rate above the frames' real one starves the take's
+    // first picture. 0 leaves the encoder to guess from its time base.
+    std::uint32_t frame_rate { 30 };
     // None: no audio stream.
     std::optional<EncoderAudioFormat> audio_format;
 };

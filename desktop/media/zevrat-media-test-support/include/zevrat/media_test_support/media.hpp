@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace zevrat::media_test_support {
@@ -28,5 +30,17 @@ double sound_seconds(std::filesystem::path const& file);
 std::string sine_source(double seconds, int rate = 48000, int channels = 1);
 // testsrc2 pictures of `width` x `height` at `fps` for `seconds`.
 std::string picture_source(double seconds, int width = 320, int height = 240, int fps = 30);
+
+// Writes 64 KiB that no demuxer takes for media (the same for a seed) to
+// `path`: a recording whose bytes were damaged.
+inline void write_random_bytes(std::filesystem::path const& path, std::uint32_t seed = 7)
+{
+    std::string bytes(64 * 1024, '\0');
+    for (auto& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = char(seed >> 24);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 }

@@ -97,6 +97,16 @@ public:
     // answer is then the first such failure.
     Result<void> remove_tree(std::string_view name) const;
 
+    // Puts `bytes` in place as the regular file `name` for readers that may
+    // come at any moment: written into a new file of a random hidden name
+    // made exclusively (never through a link, never into a FIFO), flushed,
+    // then renamed over `name`. Whatever entry has that name, a link or a
+    // FIFO included, is replaced as itself, never followed or opened; a
+    // folder there is an error. The file's mode is 0666 less the umask and
+    // less the group's and others' write: no one else may rewrite what this
+    // program reads or runs. On failure the new file is removed again.
+    Result<void> replace_file(std::string_view name, std::string_view bytes) const;
+
     // Renames the entry `name`, as itself, to "<name>.<why>-<UTC time>" (a
     // number added when that is taken: nothing is replaced), for a file that
     // is kept but no longer used. Gives the new name.
@@ -185,5 +195,10 @@ Result<void> check_room(std::filesystem::path const& folder, std::uint64_t bytes
 // that another folder taking the path later never has ("<device> <inode>"
 // here); nothing when no folder is there.
 std::optional<std::string> folder_identity(std::filesystem::path const& path);
+
+// The file at `path` now, links followed, as text that changes whenever it
+// is replaced or written (its device, inode, type, size and modification
+// time); nothing when nothing is there.
+std::optional<std::string> file_identity(std::filesystem::path const& path);
 
 }

@@ -58,6 +58,13 @@ public:
     // The names of existing objects that begin with `prefix`.
     static std::vector<std::string> names_with_prefix(std::string const& prefix);
 
+    // Of the objects of this user whose names begin with `prefix`, those some
+    // process has mapped or open now, as far as this process may look into
+    // the others (/proc): a process of this user always lets it. An object
+    // named here is in use; one not named was left by processes that are
+    // gone, or is between two uses of a process that keeps none mapped.
+    static std::vector<std::string> names_in_use(std::string const& prefix);
+
     SharedMapping(SharedMapping&& other) noexcept
         : m_data(std::exchange(other.m_data, nullptr))
         , m_length(std::exchange(other.m_length, 0))

@@ -10,6 +10,7 @@
 
 #include <zevrat/base/result.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -37,6 +38,20 @@ public:
     // that still does, else the place the system names for it (where it or
     // its folder was moved or renamed to); none when it cannot be reached.
     std::optional<std::filesystem::path> where() const;
+
+    // Whether the file was deleted: no path leads to it any more, on a disk
+    // that is still there.
+    bool removed() const;
+
+    // What the file holds now: its size, and where its first hole begins
+    // (its size when it has none). A file cut shorter under its writer, who
+    // writes on at its own offset, is shorter than it was, or has a hole
+    // where the cut part was, which a file written front to back never has.
+    struct Extent {
+        std::uint64_t size = 0;
+        std::uint64_t data_end = 0;
+    };
+    std::optional<Extent> extent() const;
 
 private:
     WrittenFile(OwnedHandle handle, std::filesystem::path path);

@@ -16,13 +16,16 @@
 #include "util/wait.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/store_core/sequence.hpp>
 #include <zevrat/tasks/table.hpp>
 
-#include <asio/signal_set.hpp>
+#include <asio/buffer.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <csignal>
+#include <array>
 
 namespace zevrat::process::main::runtime {
 
@@ -34,12 +37,24 @@ namespace {
 
     // SIGINT, SIGTERM and SIGHUP ask the application to exit, like its menu
     // does (a take being recorded is ended and its files finished first).
-    // The set is made by the caller, so the signals are caught from then on.
-    asio::awaitable<void> exit_on_signals(std::shared_ptr<asio::signal_set> signals, CommandSender commands)
+    // The process catches them from its start to its end (one that came
+    // before the runtime ran is read here at once); a signal during the exit
+    // only asks again, and once the commands are closed it changes nothing.
+    asio::awaitable<void> exit_on_signals(CommandSender commands)
     {
+        auto watched = platform::watch_exit_signals();
+        if (watched.is_error()) {
+            ZV_WARN(log_target, "The exit signals cannot be waited for: {}", watched.error().to_string());
+            co_return;
+        }
+        asio::posix::stream_descriptor signals(co_await asio::this_coro::executor, std::move(watched).value().release());
+        std::array<char, 64> bytes;
         for (;;) {
-            auto number = co_await signals->async_wait(asio::use_awaitable);
-            ZV_INFO(log_target, "Received signal {}, exiting", number);
+            asio::error_code failed;
+            co_await signals.async_read_some(asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, failed));
+            if (failed && failed != asio::error::would_block && failed != asio::error::try_again)
+                co_return;
+            ZV_INFO(log_target, "Received signal {}, exiting", platform::exit_signal_received());
             GenericCommand exit { Kind(Kind::RequestExit {}) };
             if ((co_await commands.send(std::move(exit))).is_error())
                 co_return;
@@ -411,8 +426,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     s.commands = commands;
     s.cancellation = cancellation;
     s.command_receiver = std::move(receiver);
-    auto signals = std::make_shared<asio::signal_set>(s.executor, SIGINT, SIGTERM, SIGHUP);
-    rt::spawn(s.executor, "exit-on-signals", exit_on_signals(signals, commands));
+    rt::spawn(s.executor, "exit-on-signals", exit_on_signals(commands));
 
     ZV_CO_TRY(auto ipc_folder, util::directory::ipc_dir());
     auto ipc = co_await ipc::IpcManager::start(ipc_folder);

@@ -104,7 +104,7 @@ namespace {
         std::optional<rt::Receiver<PlaybackEvent>> events;
         std::optional<rt::CancellationToken> terminate;
 
-        PictureRoad road;
+        PictureRoad road { picture_age };
         double logged_lead = picture_lead;
         double time = 0;
         double duration = 0;
@@ -341,33 +341,6 @@ namespace {
         return config;
     }
 
-}
-
-void PictureRoad::handed(double time, Instant at)
-{
-    m_handed.emplace_back(time, at);
-    if (m_handed.size() > remembered)
-        m_handed.pop_front();
-}
-
-std::optional<double> PictureRoad::shown(double time, Instant at)
-{
-    auto found
-        = std::find_if(m_handed.rbegin(), m_handed.rend(), [&](auto const& handed) { return handed.first == time; });
-    if (found == m_handed.rend())
-        return std::nullopt;
-    m_ways.push_back(std::chrono::duration<double>(at - found->second).count());
-    if (m_ways.size() > window)
-        m_ways.pop_front();
-    auto sorted = std::vector<double>(m_ways.begin(), m_ways.end());
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    m_way = sorted[sorted.size() / 2];
-    double const way = m_way;
-    double const lead = std::clamp(way - sound_road + 0.5 / playback_fps, 0.0, 0.9);
-    if (std::fabs(lead - m_lead) < 0.002)
-        return std::nullopt;
-    m_lead = lead;
-    return lead;
 }
 
 Result<NoiseCancellingModelPaths> noise_cancelling_model_paths()

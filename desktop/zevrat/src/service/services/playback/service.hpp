@@ -23,6 +23,7 @@
 
 #include "service/channel.hpp"
 #include "service/kinds.hpp"
+#include "service/services/picture_road.hpp"
 #include "service/services/playback/render.hpp"
 
 #include <zevrat/audio_sink/sink.hpp>
@@ -51,20 +52,6 @@ inline constexpr char const* log_target = "zevrat::service::services::playback";
 // timeline, a second.
 inline constexpr std::uint32_t playback_fps = 30;
 
-// How much longer a frame takes to reach the screen than its sound takes to
-// leave the sink, both handed out at the same clock time: the frame goes
-// through the shared pool and the service channel to the playback actor,
-// the window actor and the window's next paint (about 30 ms from its start
-// to its end, when the picture is on the screen), the sound through the
-// audio buffer and the sink's stream (60 ms of target latency). This is
-// what a quiet machine gives, the lead until the window's paints have been
-// measured (`PictureRoad`).
-inline constexpr double picture_road = 0.070;
-// The sound's way from its clock time to the ear: the session hands it out
-// up to a tenth of a second ahead of its time and the sink's stream plays it
-// its target latency later, so it is heard about 40 ms before its time.
-inline constexpr double sound_road = -0.040;
-
 // How far ahead of its time the session shows each frame while it plays:
 // the picture's road beyond the sound's, and half a frame period. The
 // session hands each frame out at its own due instant; the frame drawn for
@@ -72,35 +59,12 @@ inline constexpr double sound_road = -0.040;
 // that changes between two frames was recorded 0 to 1 frame before t. Shown
 // that much ahead, a flash on the screen and its beep from the sink meet
 // within half a frame either way.
-inline constexpr double picture_lead = picture_road + 0.5 / playback_fps;
+inline constexpr double picture_age = 0.5 / playback_fps;
+inline constexpr double picture_lead = picture_road + picture_age;
 
-// Learns the frames' real way to the screen: each played frame's time and
-// the instant it was due to be handed to the main process at (the session
-// tells it; the time a frame spent late counts), then the end of the
-// window's paint of it (told back by the main process), and gives the
-// picture lead from the median of the last `window` ways (less the sound's
-// way, plus half the frame period, as above), within 0 and 0.9 s. Frames
-// shown while the clock stands are not counted; ways of frames it no longer
-// knows are passed over.
-class PictureRoad {
-public:
-    using Instant = std::chrono::steady_clock::time_point;
-    static constexpr std::size_t window = 15;
-    static constexpr std::size_t remembered = 64;
-
-    void handed(double time, Instant at);
-    // The lead anew when the painted frame's way moves it by 2 ms or more.
-    std::optional<double> shown(double time, Instant at);
-    double lead() const { return m_lead; }
-    // The median way the lead was last taken from.
-    double way() const { return m_way; }
-
-private:
-    std::deque<std::pair<double, Instant>> m_handed;
-    std::deque<double> m_ways;
-    double m_lead = picture_lead;
-    double m_way = 0;
-};
+using services::picture_road;
+using services::PictureRoad;
+using services::sound_road;
 
 // Where the service's audio goes.
 class PlaybackAudioOutput {

@@ -1,5 +1,6 @@
 #include "service/services/player/service.hpp"
 
+#include "service/services/picture_road.hpp"
 #include "service/services/player/mixer.hpp"
 #include "service/services/services.hpp"
 
@@ -12,7 +13,10 @@
 #include <zevrat/shared_pool/producer.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <map>
+#include <set>
 
 namespace zevrat::service::services::player {
 
@@ -27,6 +31,12 @@ namespace {
 
     // The error with its causes, as one line.
     std::string detailed(Error const& error) { return error.to_string(); }
+
+    double seconds_of(sample::Time t) { return t.timescale > 0 ? static_cast<double>(t.value) / t.timescale : 0.0; }
+
+    // A take's frames are its recorded pictures, each shown from its own
+    // time: a picture is no older than its frame.
+    constexpr double picture_age = 0.0;
 
 }
 
@@ -65,12 +75,20 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     std::vector<std::string> audio_names;
     for (auto const& source : audio_sources)
         audio_names.push_back(source->name());
+    // The session shows each frame ahead of its time by the frames' way to
+    // the screen beyond the sound's, as the editor's playback does, learnt
+    // from the window's paints.
+    PictureRoad road { picture_age };
+    double logged_lead = road.lead();
     ZV_CO_TRY(auto session,
-        co_await ::zevrat::playback::PlaybackSession::create(executor, std::move(video_sources), std::move(audio_sources), 30));
+        co_await ::zevrat::playback::PlaybackSession::create(
+            executor, std::move(video_sources), std::move(audio_sources), player_fps, road.lead()));
     ZV_CO_TRY(auto output, environment.open_audio ? environment.open_audio() : default_output());
     ZV_CO_TRY(auto events, session.take_events());
 
     store::PlayerStatus status = store::PlayerStatus::Loading;
+    // The medias opened so far, by id.
+    std::set<std::string> announced;
     double time = 0;
     double duration = 0;
     TimelineAudioMixer mixer(std::move(audio_names));
@@ -105,7 +123,12 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                         outcome = std::move(opened).error();
                         break;
                     }
+                    announced.insert(media->id);
                 }
+                // Every media is open: a session nobody has played yet is
+                // ready and paused at its start, not loading any more.
+                if (status == store::PlayerStatus::Loading && announced.size() == decoders.size())
+                    status = store::PlayerStatus::Paused;
                 auto message = update();
                 auto sent = co_await send(std::move(message));
                 if (sent.is_error()) {
@@ -118,6 +141,17 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                 session.pause();
             } else if (auto* seek = std::get_if<player_main::Seek>(&*message)) {
                 session.seek(seek->time);
+            } else if (auto* shown = std::get_if<player_main::FrameShown>(&*message)) {
+                auto const at = PictureRoad::Instant(std::chrono::nanoseconds(shown->shown_at));
+                if (auto lead = road.shown(shown->time, at)) {
+                    // Logged when it moved by a hundredth of a second.
+                    if (std::fabs(*lead - logged_lead) >= 0.01) {
+                        logged_lead = *lead;
+                        ZV_INFO(log_target, "Frames reach the screen in {:.3f} s: picture lead {:.3f} s", road.way(),
+                            *lead);
+                    }
+                    session.set_picture_lead(*lead);
+                }
             }
             continue;
         }
@@ -157,6 +191,10 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                 }
             }
         } else if (auto* frame = std::get_if<Event::VideoSample>(&value)) {
+            // A played frame's way starts at the instant it was due at; a
+            // frame shown while the clock stands is not counted.
+            if (frame->due)
+                road.handed(seconds_of(frame->sample->time()), std::min(*frame->due, std::chrono::steady_clock::now()));
             PlayerServiceMessage packet
                 = player_service::VideoPacket { frame->source, sample::video::to_packet(*frame->sample) };
             handled = co_await send(std::move(packet));

@@ -16,6 +16,11 @@
 // Several audio medias are summed by timeline time into one stream before
 // they reach the sink, so two microphones play together rather than in
 // alternating blocks.
+//
+// While it plays, the session shows each frame ahead of its time by the
+// picture lead, as the `playback` service's does: the frames' way to the
+// window beyond the sound's, learnt from the paints the main process tells
+// back (`FrameShown`).
 
 #include "service/services/player/session.hpp"
 #include "service/types/player.hpp"
@@ -32,6 +37,8 @@
 namespace zevrat::service::services::player {
 
 inline constexpr char const* log_target = "zevrat::service::services::player";
+// How often the session ticks, a second.
+inline constexpr std::uint32_t player_fps = 30;
 
 // Plays audio blocks in arrival order; waits for the sink.
 using AudioOutput = std::function<asio::awaitable<Result<void>>(sample::AudioSamplePtr)>;

@@ -5,7 +5,9 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/time/time.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace zevrat::service::services::player {
 
@@ -27,7 +29,11 @@ namespace {
         return time::Duration { static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanos) };
     }
 
-    double seconds_of(time::Time t) { return static_cast<double>(t.value) / static_cast<double>(t.timescale); }
+    double picture_seconds(time::Time t) { return static_cast<double>(t.value) / static_cast<double>(t.timescale); }
+
+    // A picture stamped up to this long after a seek's time is the one at it:
+    // containers round their stamps to the millisecond.
+    constexpr double at_time_tolerance = 0.001;
 
     // What the read loop leaves the request loop to do.
     enum class AfterRead {
@@ -125,6 +131,8 @@ namespace {
             }
             m_urgent_pending = false;
             m_skip_threshold = 0;
+            m_hold_until.reset();
+            m_held.reset();
             return read();
         }
 
@@ -132,10 +140,25 @@ namespace {
         {
             if (!m_decoder || request.request_id == m_last_request_id)
                 return AfterRead::Wait;
-            ZV_TRY_VOID(m_decoder->seek(request.time + m_start_offset));
             m_urgent_pending = true;
             m_last_request_id = request.request_id;
             m_skip_threshold = request.time;
+            m_held.reset();
+            if (!m_video) {
+                m_hold_until.reset();
+                ZV_TRY_VOID(m_decoder->seek(request.time + m_start_offset));
+                return read();
+            }
+            // The picture on the screen at the seek's time is the latest at
+            // or before it: the worker reads from a little before and holds
+            // each picture up to the time, sending only the last of them.
+            ZV_TRY(auto first, seek_before(request.time));
+            m_hold_until = request.time;
+            for (auto& output : first) {
+                ZV_TRY(auto step, take(std::move(output)));
+                if (step)
+                    return *step;
+            }
             return read();
         }
 
@@ -169,19 +192,56 @@ namespace {
                         output.error().message());
                     return send_end();
                 }
-                if (auto* video = std::get_if<decode::output::Video>(&*output)) {
-                    ZV_TRY(auto step, on_video(std::move(video->sample)));
-                    if (step)
-                        return step;
-                } else if (auto* audio = std::get_if<decode::output::Audio>(&*output)) {
-                    ZV_TRY(auto step, on_audio(std::move(audio->sample)));
-                    if (step)
-                        return step;
-                } else {
-                    return send_end();
+                ZV_TRY(auto step, take(std::move(*output)));
+                if (step)
+                    return *step;
+            }
+            // A held picture goes before the worker waits: it is the one due.
+            ZV_TRY(auto step, send_held());
+            if (step)
+                return *step;
+            return AfterRead::Wait;
+        }
+
+        // Seeks to `time` less 0.1 s, and further back (0.2, 0.5, 1 and 3 s)
+        // while the first picture read lies after `time`, so that the
+        // picture at or before it is read too (a still screen's recording
+        // holds a picture only when the screen changes). Returns what was
+        // read from the last place sought, up to that first picture or the
+        // end; a read error ends the search where it stands.
+        Result<std::vector<decode::DecoderOutput>> seek_before(double time)
+        {
+            std::vector<decode::DecoderOutput> first;
+            for (double back : { 0.1, 0.2, 0.5, 1.0, 3.0 }) {
+                double const from = std::max(time - back, 0.0);
+                ZV_TRY_VOID(m_decoder->seek(from + m_start_offset));
+                first.clear();
+                for (;;) {
+                    auto output = m_decoder->read();
+                    if (output.is_error())
+                        return first;
+                    auto const* video = std::get_if<decode::output::Video>(&*output);
+                    bool const ended = std::holds_alternative<decode::output::End>(*output);
+                    double const at = video ? picture_seconds((*video).sample->time()) - m_start_offset : 0.0;
+                    first.push_back(std::move(*output));
+                    if (ended || (video && (at <= time + at_time_tolerance || from <= 0.0)))
+                        return first;
+                    if (video)
+                        break;
                 }
             }
-            return AfterRead::Wait;
+            return first;
+        }
+
+        // None: go on reading.
+        Result<std::optional<AfterRead>> take(decode::DecoderOutput output)
+        {
+            if (auto* video = std::get_if<decode::output::Video>(&output))
+                return on_video(std::move(video->sample));
+            if (auto* audio = std::get_if<decode::output::Audio>(&output))
+                return on_audio(std::move(audio->sample));
+            ZV_TRY(auto step, send_end());
+            return std::optional<AfterRead>(step);
         }
 
         // None: go on reading.
@@ -189,6 +249,31 @@ namespace {
         {
             ZV_TRY(auto moved, time::checked_sub(decoded->time(), m_offset));
             auto sample = sample::video::with_time(std::move(decoded), moved);
+            if (m_hold_until) {
+                if (picture_seconds(moved) <= *m_hold_until + at_time_tolerance) {
+                    m_held = std::move(sample);
+                    return std::optional<AfterRead> {};
+                }
+                ZV_TRY(auto step, send_held());
+                if (step)
+                    return step;
+            }
+            return send_video(std::move(sample));
+        }
+
+        // The picture held for a seek's time, if any; the worker holds no
+        // more after it.
+        Result<std::optional<AfterRead>> send_held()
+        {
+            m_hold_until.reset();
+            if (!m_held)
+                return std::optional<AfterRead> {};
+            return send_video(std::exchange(m_held, nullptr));
+        }
+
+        // None: go on reading.
+        Result<std::optional<AfterRead>> send_video(sample::VideoSamplePtr sample)
+        {
             if (m_urgent_pending && m_urgent) {
                 auto offered = m_urgent->try_send(VideoSourceMessage::sample(m_last_request_id, sample));
                 if (offered.is_error())
@@ -211,11 +296,16 @@ namespace {
         {
             ZV_TRY(auto moved, time::checked_sub(decoded->time(), m_offset));
             auto sample = sample::audio::with_time(std::move(decoded), moved);
-            auto t = seconds_of(moved);
+            auto t = picture_seconds(moved);
             if (m_skip_threshold > t) {
                 ZV_DEBUG(session_log_target, "Skipping audio sample with time {} (media_id={})", t, m_media_id);
                 return std::optional<AfterRead> {};
             }
+            // Sound of the seek's time or later: the pictures up to it have
+            // been read, the one held is due.
+            ZV_TRY(auto held, send_held());
+            if (held)
+                return held;
             if (!m_audio) {
                 ZV_WARN(session_log_target, "No audio source registered, ignoring decoder request (media_id={})", m_media_id);
                 return std::optional<AfterRead> {};
@@ -231,6 +321,9 @@ namespace {
         // The end of the current request on each held channel, video first.
         Step send_end()
         {
+            ZV_TRY(auto held, send_held());
+            if (held)
+                return *held;
             if (m_video && m_video->send_blocking(VideoSourceMessage::end(m_last_request_id)).is_error()) {
                 ZV_INFO(session_log_target, "Video source channel closed, terminating decoder worker (media_id={})",
                     m_media_id);
@@ -256,6 +349,10 @@ namespace {
         std::uint32_t m_last_request_id = 0;
         bool m_urgent_pending = false;
         double m_skip_threshold = 0;
+        // After a seek, until a picture after its time or the sound of its
+        // time is read: the time, and the latest picture read at or before it.
+        std::optional<double> m_hold_until;
+        sample::VideoSamplePtr m_held;
     };
 
 }

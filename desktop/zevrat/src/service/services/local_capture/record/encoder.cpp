@@ -3,8 +3,13 @@
 #include <zevrat/base/log.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace zevrat::service::services::local_capture::record::encoder {
 
@@ -179,6 +184,15 @@ Result<void> run_worker(EncodeWorkerConfiguration configuration, EncoderFactory 
     rt::Receiver<EncodeWorkerRequest> requests, rt::Sender<EncodeWorkerResponse> responses)
 {
     auto const& source = configuration.source_id;
+    if (configuration.niceness > 0) {
+        // Raising one's own nice value needs no privilege; a failure leaves
+        // the thread where it was, which only costs the other sources time.
+        errno = 0;
+        int const now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        if ((now == -1 && errno != 0)
+            || ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), now + configuration.niceness) != 0)
+            ZV_WARN(encoder_target, "Encoder '{}' runs at the capture's priority: {}", source, std::strerror(errno));
+    }
     auto created = encoders(configuration.options);
     if (!created)
         return answer(responses, worker_response::InitializationError { std::move(created).error() });

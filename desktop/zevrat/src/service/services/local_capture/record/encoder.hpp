@@ -27,6 +27,13 @@ using EncoderFactory = std::function<Result<std::unique_ptr<encode::Encoder>>(en
 struct EncodeWorkerConfiguration {
     std::string source_id;
     encode::EncoderOptions options;
+    // How far below the capture the worker runs: added to its thread's nice
+    // value before the encoder is made, so the encoder's own threads (made
+    // by the thread) run there too. A screen's encoder is the take's heavy
+    // work; below the captures, the sound and a camera's light encoder, a
+    // busy machine costs it frames (which the session then keeps at an even,
+    // lower rate) rather than freezing the sources that need little.
+    int niceness { 0 };
 };
 
 namespace encoder {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,13 @@ std::uint32_t frame_rate_of(capture::SourceKind const& kind)
     return 60;
 }
 
+int encoder_niceness_of(capture::SourceKind const& kind)
+{
+    bool const screen = !std::holds_alternative<capture::source_kind::Camera>(kind)
+        && !std::holds_alternative<capture::source_kind::Microphone>(kind);
+    return screen ? 4 : 0;
+}
+
 encode::EncoderOptions encoder_options_for(
     capture::SourceKind const& kind, std::filesystem::path path, store::VideoEncoderKind preferred)
 {
@@ -99,6 +107,7 @@ encode::EncoderOptions encoder_options_for(
     options.has_video = !microphone;
     options.fragmented = true;
     options.quality = 2;
+    options.frame_rate = frame_rate_of(kind);
     if (microphone)
         options.audio_format = encode::EncoderAudioFormat::Wav;
     return options;
@@ -118,6 +127,9 @@ RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::ma
 {
     for (std::size_t i = 0; i < m_encode_workers.size(); ++i)
         m_encode_worker_index[m_encode_workers[i].source_id] = i;
+    for (auto const& [source, rate] : m_timing.frame_rates())
+        if (rate > 1)
+            m_paces[source].nominal = rate;
     for (std::size_t i = 0; i < m_cursor_workers.size(); ++i)
         m_cursor_worker_index[m_cursor_workers[i].source_id] = i;
 }
@@ -149,7 +161,7 @@ asio::awaitable<std::variant<std::unique_ptr<RecordingSession>, StartFailure>> R
         files.push_back({ source, options.destination_paths.at(media) });
         if (auto track = options.destination_cursor_tracking_paths.find(media);
             track != options.destination_cursor_tracking_paths.end())
-            files.push_back({ source, track->second });
+            files.push_back({ source, track->second, true });
     }
     auto executor = co_await asio::this_coro::executor;
     auto session = std::make_unique<RecordingSession>(std::move(options.context), std::move(media_ids),
@@ -172,7 +184,8 @@ asio::awaitable<Result<std::string>> RecordingSession::start_workers(capture::Ca
         co_return Error("No destination path for media ID " + media->second);
 
     EncodeWorkerConfiguration configuration { id,
-        encoder_options_for(source.kind(), path->second, options.preferred_video_encoder) };
+        encoder_options_for(source.kind(), path->second, options.preferred_video_encoder),
+        encoder_niceness_of(source.kind()) };
     bool const video = !std::holds_alternative<capture::source_kind::Microphone>(source.kind());
     auto [request_sender, request_receiver]
         = rt::bounded<EncodeWorkerRequest>(video ? video_queue_capacity : microphone_queue_capacity);
@@ -287,16 +300,53 @@ void RecordingSession::worker_ended(
     m_new_failures.emplace_back(source, std::move(*error));
 }
 
-Result<void> RecordingSession::on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now)
+Result<void> RecordingSession::on_sample(
+    std::string const& source, sample::VideoSamplePtr frame, Instant now, bool synthetic)
 {
     if (!m_encode_worker_index.contains(source))
         return {};
     ZV_TRY(auto accepted, m_timing.on_video(source, frame->time(), now));
     if (!accepted)
         return {};
+    auto const at = seconds_of(accepted->time);
+    auto pace = m_paces.find(source);
+    if (pace != m_paces.end() && !synthetic && pace->second.divisor > 1 && pace->second.last_queued) {
+        // One frame a slot: a frame in the slot of the last one queued waits
+        // for the next slot (the start offsets go with a source's first
+        // frame, which is always queued).
+        auto const rate = double(pace->second.rate());
+        if (std::floor(at * rate) <= std::floor(*pace->second.last_queued * rate))
+            return {};
+    }
     auto retimed = sample::video::with_time(std::move(frame), accepted->time);
-    ZV_TRY_VOID(queue_sample(source, std::move(retimed), std::move(accepted), true));
+    ZV_TRY(auto handed, queue_sample(source, std::move(retimed), std::move(accepted), true));
+    if (pace == m_paces.end())
+        return {};
+    if (handed == Handed::Queued) {
+        pace->second.last_queued = at;
+        if (!pace->second.first_queued)
+            pace->second.first_queued = at;
+    } else if (handed == Handed::Skipped) {
+        // The refused frame's slot is spent: the next frame goes at the next
+        // slot, so the picture keeps its even times with one frame missing.
+        if (pace->second.divisor > 1)
+            pace->second.last_queued = at;
+        slow_down(source, pace->second, at);
+    }
     return {};
+}
+
+void RecordingSession::slow_down(std::string const& source, Pace& pace, double at)
+{
+    if (pace.divisor > 1 || !pace.first_queued || at - *pace.first_queued < 1.0)
+        return;
+    auto const was = pace.rate();
+    pace.divisor = 2;
+    ZV_WARN(session_target,
+        "The encoder of source {} cannot keep {} frames a second: its frames are kept at {} a second, evenly, from "
+        "{:.3f} s on",
+        source, was, pace.rate(), at);
+    m_new_failures.emplace_back(source, Error(fmt::format("{}{}", pace.rate(), frames_paced)));
 }
 
 Result<void> RecordingSession::on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now)
@@ -382,7 +432,8 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         ZV_ERROR(session_target, "Failed to send synthetic last samples: {}", synthetic.error().to_string());
     } else {
         for (auto const& [source, time] : synthetic.value()) {
-            auto queued = session->on_sample(source, sample::video::with_time(last_samples.at(source), time), now);
+            auto queued
+                = session->on_sample(source, sample::video::with_time(last_samples.at(source), time), now, true);
             if (!queued)
                 ZV_ERROR(session_target, "Failed to send synthetic last sample for source {}: {}", source,
                     queued.error().to_string());
@@ -451,14 +502,23 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         if (!told)
             done.failures.emplace_back(source, std::move(error));
     }
-    // A file whose folder was renamed or moved under the take is named where
-    // it is now.
-    for (auto const& [source, where] : session->m_files->moved())
+    // A media whose file's folder was renamed or moved under the take is
+    // named where that file is now; its cursor track went with it and is
+    // found beside it, never taken for the media's own file.
+    for (auto const& [source, cursor_track, where] : session->m_files->moved())
         for (auto& update : updates)
-            if (update.source_id == source) {
+            if (update.source_id == source && !cursor_track) {
                 ZV_WARN(session_target, "The file of source {} was moved during the take, it is now {}", source,
                     where.string());
                 update.location = where;
+            }
+    // A file cut under the take is finished as what is left of it, and its
+    // media ends `Error` with why.
+    for (auto const& [source, why] : session->m_files->cut())
+        for (auto& update : updates)
+            if (update.source_id == source) {
+                ZV_ERROR(session_target, "The file of source {} holds less than was written to it: {}", source, why);
+                update.damage = why;
             }
     co_return done;
 }
@@ -468,13 +528,52 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
 namespace {
     struct WatchedTakeFile {
         std::string source;
+        bool cursor_track = false;
         platform::WrittenFile file;
+        std::uint64_t largest = 0; // the most it was seen to hold; thread, then `finish`
+        // The least it was seen to hold once it had held more: a cut its
+        // writer wrote over since (by no more than a block of the disk, so
+        // that no hole is left to see) is told by it.
+        std::optional<std::uint64_t> shrunk_to;
+
+        // Notes what the file holds now.
+        void look()
+        {
+            auto extent = file.extent();
+            if (!extent)
+                return;
+            if (extent->size < largest)
+                shrunk_to = std::min(shrunk_to.value_or(extent->size), extent->size);
+            largest = std::max(largest, extent->size);
+        }
     };
+
+    // Why a file holds less than its writer wrote to it, if it does: cut
+    // shorter under the take (by another program, or emptied), it is
+    // shorter than it was seen to be, or, as its writer wrote on at its own
+    // offset, holds a hole where the cut part was.
+    std::optional<std::string> cut_text(WatchedTakeFile& watched)
+    {
+        watched.look();
+        auto extent = watched.file.extent();
+        if (!extent)
+            return std::nullopt;
+        auto const& path = watched.file.path();
+        if (watched.shrunk_to)
+            return fmt::format("The recording {} was cut during the take: it held {} bytes of the {} written to it",
+                path.string(), *watched.shrunk_to, watched.largest);
+        if (extent->data_end < extent->size)
+            return fmt::format("The recording {} was cut during the take: it holds only {} bytes of the {} written "
+                               "to it",
+                path.string(), extent->data_end, extent->size);
+        return std::nullopt;
+    }
 }
 
 struct TakeFiles::Shared {
     std::vector<WatchedTakeFile> files; // set before the thread starts, then only read
-    std::vector<std::pair<std::string, std::filesystem::path>> moved; // set by `finish`
+    std::vector<TakeFiles::Moved> moved; // set by `finish`
+    std::vector<std::pair<std::string, std::string>> cut; // set by `finish`
     std::chrono::milliseconds interval {};
     std::mutex mutex;
     std::condition_variable wake;
@@ -498,7 +597,8 @@ struct TakeFiles::Shared {
         auto next = std::chrono::steady_clock::now() + interval;
         while (!wake.wait_until(lock, next, [&] { return stopping; })) {
             lock.unlock();
-            for (auto const& watched : files) {
+            for (auto& watched : files) {
+                watched.look();
                 auto synced = watched.file.sync();
                 if (!synced && failed_told.insert(watched.file.path().string()).second)
                     ZV_ERROR(session_target, "Failed to sync the recording of source {}: {}", watched.source,
@@ -513,6 +613,11 @@ struct TakeFiles::Shared {
 std::string disk_gone_text(std::filesystem::path const& path)
 {
     return "The recording's disk went away: " + path.string() + " is no longer there";
+}
+
+std::string removed_text(std::filesystem::path const& path)
+{
+    return "The recording was removed during the take: " + path.string() + " is no longer there";
 }
 
 TakeFiles::TakeFiles(std::shared_ptr<Shared> shared, std::optional<WorkerThread> thread)
@@ -537,7 +642,7 @@ std::unique_ptr<TakeFiles> TakeFiles::watch(std::vector<File> files, std::chrono
             ZV_WARN(session_target, "Recording of source {} is not synced: {}", file.source, opened.error().to_string());
             continue;
         }
-        shared->files.push_back({ std::move(file.source), std::move(opened).value() });
+        shared->files.push_back({ std::move(file.source), file.cursor_track, std::move(opened).value() });
     }
     std::optional<WorkerThread> thread;
     if (!shared->files.empty()) {
@@ -563,28 +668,38 @@ asio::awaitable<std::vector<std::pair<std::string, Error>>> TakeFiles::finish()
         (void)co_await m_thread->join();
     std::vector<std::pair<std::string, Error>> failures;
     auto last = [&] {
-        for (auto const& watched : shared->files) {
+        for (auto& watched : shared->files) {
             // Judged by the file itself: a take whose project folder was
             // renamed or moved on its disk is whole where it went.
             auto where = watched.file.where();
             if (!where) {
-                failures.emplace_back(watched.source, Error(disk_gone_text(watched.file.path())));
+                failures.emplace_back(watched.source,
+                    Error(watched.file.removed() ? removed_text(watched.file.path()) : disk_gone_text(watched.file.path())));
                 continue;
             }
             if (*where != watched.file.path())
-                shared->moved.emplace_back(watched.source, std::move(*where));
+                shared->moved.push_back({ watched.source, watched.cursor_track, std::move(*where) });
             auto synced = watched.file.sync();
-            if (!synced)
+            if (!synced) {
                 failures.emplace_back(watched.source, std::move(synced).error());
+                continue;
+            }
+            if (auto cut = cut_text(watched); cut && !watched.cursor_track)
+                shared->cut.push_back({ watched.source, std::move(*cut) });
         }
     };
     co_await rt::spawn_blocking(std::move(last));
     co_return failures;
 }
 
-std::vector<std::pair<std::string, std::filesystem::path>> const& TakeFiles::moved() const
+std::vector<TakeFiles::Moved> const& TakeFiles::moved() const
 {
     return m_shared->moved;
+}
+
+std::vector<std::pair<std::string, std::string>> const& TakeFiles::cut() const
+{
+    return m_shared->cut;
 }
 
 }

@@ -41,6 +41,10 @@ inline constexpr std::size_t microphone_queue_capacity = 800;
 // The nominal frame rate of a source kind: camera 30, microphone 1, screen 60.
 std::uint32_t frame_rate_of(capture::SourceKind const&);
 
+// How far below the capture a source kind's encode worker runs: a screen's
+// 4 steps, the others none.
+int encoder_niceness_of(capture::SourceKind const&);
+
 // The encoder options of one source's media file.
 encode::EncoderOptions encoder_options_for(
     capture::SourceKind const&, std::filesystem::path path, store::VideoEncoderKind preferred);
@@ -76,7 +80,18 @@ public:
     // Samples of sources that are not recorded, and every sample while
     // captured in a pause, are dropped. The first sample of the last source to start
     // sends every source's start offset into the media-update queue.
-    Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now);
+    // A video source's frames are handed on at a pace: at first every frame
+    // (its nominal rate), and once its queue was found full, one frame in
+    // each 1/rate s slot of the frames' times at half the nominal rate, for
+    // the rest of the take: whole frames at even times rather than frames
+    // lost at random. A frame the queue refuses at that rate spends its
+    // slot (one frame missing, the others on their times). What the queue
+    // refuses in the source's first second changes nothing: the encoder
+    // opens with the first frame (its stream is made from it), which takes
+    // a 1080p screen's a good part of that second whatever its pace. The
+    // step is logged and kept for `take_failures`. A synthetic frame (the
+    // take's last, repeated to its end) is never paced out.
+    Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now, bool synthetic = false);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
     Result<void> on_cursor_event(capture::CursorPacket const& event);
 
@@ -140,6 +155,17 @@ private:
         std::size_t pauses { 0 }; // pauses ended when the last chunk was accepted
     };
     enum class Handed { Queued, Skipped, Passed };
+    // The pace of one video source's frames (see `on_sample`).
+    struct Pace {
+        std::uint32_t nominal { 0 };
+        std::uint32_t divisor { 1 };
+        std::optional<double> first_queued; // seconds of the first queued frame's time
+        std::optional<double> last_queued; // seconds of the latest queued frame's time
+        std::uint32_t rate() const { return nominal / divisor; }
+    };
+    // The step down after a frame at `at` found the queue full, unless that
+    // is within a second of the first frame or the step was taken.
+    void slow_down(std::string const& source, Pace& pace, double at);
 
     // Starts the encode worker of `source` (and its cursor worker when its
     // media has a track), each once it has answered; the media id.
@@ -166,6 +192,7 @@ private:
     std::map<std::string, std::string> m_media_ids;
     std::vector<std::pair<std::string, Error>> m_new_failures;
     std::map<std::string, SoundLoss> m_sound_losses;
+    std::map<std::string, Pace> m_paces;
     std::unique_ptr<TakeFiles> m_files;
     rt::Sender<MediaUpdate> m_media_updates;
     rt::Executor m_executor;

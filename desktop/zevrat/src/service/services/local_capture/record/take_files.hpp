@@ -29,11 +29,24 @@ inline constexpr std::chrono::milliseconds take_sync_interval { 1000 };
 // What the end of a take tells of a file that can no longer be reached.
 std::string disk_gone_text(std::filesystem::path const& path);
 
+// What the end of a take tells of a file that was deleted under it.
+std::string removed_text(std::filesystem::path const& path);
+
 class TakeFiles {
 public:
     struct File {
         std::string source;
         std::filesystem::path path;
+        // The source's cursor track, written beside its media's file: it
+        // moves with that file but is never that media's location.
+        bool cursor_track = false;
+    };
+
+    // A file that `finish` found away from the path it was made at.
+    struct Moved {
+        std::string source;
+        bool cursor_track = false;
+        std::filesystem::path where;
     };
 
     // Watches each file that exists (one that cannot be opened is logged and
@@ -50,10 +63,14 @@ public:
     // finished them.
     asio::awaitable<std::vector<std::pair<std::string, Error>>> finish();
 
-    // By source, where each file that `finish` found away from the path it
-    // was made at is now (its folder renamed or moved on its disk under the
+    // Each file that `finish` found away from the path it was made at, and
+    // where it is now (its folder renamed or moved on its disk under the
     // take).
-    std::vector<std::pair<std::string, std::filesystem::path>> const& moved() const;
+    std::vector<Moved> const& moved() const;
+
+    // By source, each media file that `finish` found holding less than its
+    // writer wrote to it (cut shorter or emptied under the take), with why.
+    std::vector<std::pair<std::string, std::string>> const& cut() const;
 
 private:
     struct Shared;

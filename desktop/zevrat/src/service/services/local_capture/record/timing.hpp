@@ -93,6 +93,9 @@ public:
     SessionTiming(std::map<std::string, std::string> media_ids, std::map<std::string, std::uint32_t> frame_rates,
         Instant started, CaptureInstant capture_instant = steady_instant_of);
 
+    // The nominal frame rate of each source, as given.
+    std::map<std::string, std::uint32_t> const& frame_rates() const { return m_frame_rates; }
+
     PauseClock& clock() { return m_clock; }
     PauseClock const& clock() const { return m_clock; }
 

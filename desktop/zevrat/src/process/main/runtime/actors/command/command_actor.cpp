@@ -8,9 +8,14 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/rt/unbounded.hpp>
 #include <zevrat/store/generated/command_facts.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
 
 namespace zevrat::process::main::runtime::actors::command {
 
@@ -53,48 +58,167 @@ namespace {
         return dispatch_update(context.update);
     }
 
+    // A page's turn ended: the handler started in it is done (for long work:
+    // the work has begun and goes on elsewhere).
+    struct TurnEnded {
+        std::uint32_t window = 0;
+    };
+
+    // Kinds whose handler starts in its page's turn but does not hold it: they
+    // wait on a peer outside the program (a browser, a file manager, a web
+    // service, the user's answer in a dialog or in the region picker, while
+    // the page stays live) and change nothing that a later request of the
+    // page reads before that peer answers; what follows the user's answer
+    // takes effect when the answer comes.
+    bool runs_beside(store::commands::CommandKind const& kind)
+    {
+        using K = store::commands::CommandKind;
+        return kind.is<K::RequestProjectSourceSelectRegionWithScreenPicker>() || kind.is<K::RequestProjectExportVideo>()
+            || kind.is<K::RequestProjectExportRecordings>() || kind.is<K::RequestProjectExportTimeline>()
+            || kind.is<K::RequestDevExportRenderTimeline>() || kind.is<K::RequestProjectDelete>()
+            || kind.is<K::RequestProjectSceneDelete>() || kind.is<K::RequestTakeDelete>()
+            || kind.is<K::RequestProjectContentsDelete>() || kind.is<K::RequestFeedbackReportingAttachmentAdd>()
+            || kind.is<K::RequestRecorderClose>() || kind.is<K::RequestExit>() || kind.is<K::RequestOpenUrl>()
+            || kind.is<K::RequestOpenFolder>() || kind.is<K::RequestOpenFileInFolder>()
+            || kind.is<K::RequestOpenDevtools>() || kind.is<K::RequestFeedbackReportingSend>()
+            || kind.is<K::RequestAccountAuthorize>() || kind.is<K::RequestAccountOpenLoginUrl>()
+            || kind.is<K::RequestAccountRefreshData>() || kind.is<K::RequestCheckForUpdates>()
+            || kind.is<K::RequestUpdate>();
+    }
+
+    // The commands of each page (its source window) in the order it sent
+    // them. A page's lane is held from the start of a handler until that
+    // handler has ended and the loop has dealt with every command queued
+    // before its end (those it sent itself among them); meanwhile the page's
+    // later commands wait here, in order.
+    class PageLanes {
+    public:
+        bool holds(std::uint32_t window) const
+        {
+            auto lane = m_lanes.find(window);
+            return lane != m_lanes.end() && (lane->second.held || !lane->second.waiting.empty());
+        }
+        void hold(std::uint32_t window) { m_lanes[window].held = true; }
+        void defer(GenericCommand command) { m_lanes[*command.source_window].waiting.push_back(std::move(command)); }
+        // The handler holding `window` ended when `mark` commands had been
+        // taken or were queued: every command it sent is among them.
+        void ended(std::uint32_t window, std::uint64_t mark)
+        {
+            if (auto lane = m_lanes.find(window); lane != m_lanes.end())
+                lane->second.ended_at = mark;
+        }
+        // The next command whose turn has come, once `taken` commands have
+        // been dealt with; nothing when every lane waits or is empty.
+        std::optional<GenericCommand> next(std::uint64_t taken)
+        {
+            for (auto lane = m_lanes.begin(); lane != m_lanes.end();) {
+                auto& state = lane->second;
+                if (state.held && state.ended_at && taken >= *state.ended_at) {
+                    state.held = false;
+                    state.ended_at.reset();
+                }
+                if (!state.held && !state.waiting.empty()) {
+                    auto command = std::move(state.waiting.front());
+                    state.waiting.pop_front();
+                    return command;
+                }
+                if (!state.held && state.waiting.empty())
+                    lane = m_lanes.erase(lane);
+                else
+                    ++lane;
+            }
+            return std::nullopt;
+        }
+
+    private:
+        struct Lane {
+            std::deque<GenericCommand> waiting;
+            bool held = false;
+            std::optional<std::uint64_t> ended_at;
+        };
+        std::map<std::uint32_t, Lane> m_lanes;
+    };
+
+    // One command in its turn: analytics, the pre-store dispatcher, the store,
+    // the post-store dispatcher. A handler started for a page's command holds
+    // that page's lane until it ends, unless its kind runs beside.
+    asio::awaitable<void> take_turn(CommandActorContext const& context, GenericCommand const& command, PageLanes& lanes,
+        rt::UnboundedSender<TurnEnded> const& turns)
+    {
+        HandlerEnded ended;
+        if (command.source_window && !runs_beside(command.kind)) {
+            ended = [turns = rt::UnboundedSender<TurnEnded>(turns), window = *command.source_window]() mutable {
+                (void)turns.send(TurnEnded { window });
+            };
+        }
+        auto clock = rt::clock_of(context.executor);
+        if (auto name = analytics_event(command))
+            analytics::track(*name);
+
+        auto started = clock.now();
+        auto handled = dispatch_pre_store(context, command, ended);
+        if (handled.is_error()) {
+            ZV_ERROR(target, "Failed to handle command: {}", log_value(handled.error().to_string()));
+            error_reporting::capture_message(handled.error(), "error while handling command");
+            co_return;
+        }
+        if (auto warning = slow_dispatch_warning("Effect handler", command.kind.name(), clock.now() - started))
+            ZV_WARN(target, "{}", *warning);
+        auto const& rule = facts::kind_facts[command.kind.index()];
+        bool const handler_started
+            = rule.dispatch == facts::Dispatch::Task || rule.dispatch == facts::Dispatch::TaskThenStore;
+        if (ended && handler_started)
+            lanes.hold(*command.source_window);
+        if (handled.value())
+            co_return;
+
+        auto applied = co_await context.store_manager.handle_command(command);
+        if (applied.is_error()) {
+            ZV_ERROR(target, "Failed to handle command: {}", log_value(applied.error().to_string()));
+            error_reporting::capture_message(applied.error(), "error while handling command");
+            co_return;
+        }
+
+        started = clock.now();
+        bool const followed = dispatch_post_store(context, command, ended);
+        if (ended && followed)
+            lanes.hold(*command.source_window);
+        if (auto warning
+            = slow_dispatch_warning("Effect handler (post-store)", command.kind.name(), clock.now() - started))
+            ZV_WARN(target, "{}", *warning);
+    }
+
     asio::awaitable<void> run(CommandActorContext context, CommandReceiver receiver, rt::CancellationToken cancel,
         rt::CancellationToken done)
     {
-        auto clock = rt::clock_of(context.executor);
+        auto [turns, turns_ended] = rt::unbounded<TurnEnded>();
+        PageLanes lanes;
+        // Commands taken from the queue and dealt with (run or deferred).
+        // Between two of them nothing is half taken: the queue holds the
+        // rest of what was sent.
+        std::uint64_t taken = 0;
         for (;;) {
-            auto event = co_await rt::select(receiver, cancel);
-            if (event.index() == 1)
+            auto event = co_await rt::select(receiver, turns_ended, cancel);
+            if (event.index() == 2)
                 break;
-            auto& next = std::get<0>(event);
-            if (!next) {
-                ZV_ERROR(target, "External command channel closed");
-                break;
+            if (event.index() == 1) {
+                // The handler's commands were queued before its end was.
+                if (auto& turn = std::get<1>(event))
+                    lanes.ended(turn->window, taken + receiver.size());
+            } else {
+                auto& next = std::get<0>(event);
+                if (!next) {
+                    ZV_ERROR(target, "External command channel closed");
+                    break;
+                }
+                if (next->source_window && lanes.holds(*next->source_window))
+                    lanes.defer(std::move(*next));
+                else
+                    co_await take_turn(context, *next, lanes, turns);
+                ++taken;
             }
-            GenericCommand const& command = *next;
-
-            if (auto name = analytics_event(command))
-                analytics::track(*name);
-
-            auto started = clock.now();
-            auto handled = dispatch_pre_store(context, command);
-            if (handled.is_error()) {
-                ZV_ERROR(target, "Failed to handle command: {}", log_value(handled.error().to_string()));
-                error_reporting::capture_message(handled.error(), "error while handling command");
-                continue;
-            }
-            if (auto warning = slow_dispatch_warning("Effect handler", command.kind.name(), clock.now() - started))
-                ZV_WARN(target, "{}", *warning);
-            if (handled.value())
-                continue;
-
-            auto applied = co_await context.store_manager.handle_command(command);
-            if (applied.is_error()) {
-                ZV_ERROR(target, "Failed to handle command: {}", log_value(applied.error().to_string()));
-                error_reporting::capture_message(applied.error(), "error while handling command");
-                continue;
-            }
-
-            started = clock.now();
-            dispatch_post_store(context, command);
-            if (auto warning
-                = slow_dispatch_warning("Effect handler (post-store)", command.kind.name(), clock.now() - started))
-                ZV_WARN(target, "{}", *warning);
+            while (auto waited = lanes.next(taken))
+                co_await take_turn(context, *waited, lanes, turns);
         }
         // An open picker ends with the actor, so it cannot outlive the
         // program's exit.
@@ -126,14 +250,25 @@ void outside_visited_kinds(GenericCommand const& command)
     check_failed(message.c_str(), __FILE__, __LINE__);
 }
 
-void spawn_handler(rt::Executor const& executor, std::string_view kind, asio::awaitable<Result<void>> handler)
+void spawn_handler(
+    rt::Executor const& executor, std::string_view kind, asio::awaitable<Result<void>> handler, HandlerEnded ended)
 {
-    auto wrapper = [](asio::awaitable<Result<void>> handler) -> asio::awaitable<void> {
+    auto wrapper = [](asio::awaitable<Result<void>> handler, HandlerEnded ended) -> asio::awaitable<void> {
+        // The end is told also when the handler's task is dropped unfinished,
+        // so that a page's lane is never held by a handler that is gone.
+        struct Tell {
+            HandlerEnded ended;
+            ~Tell()
+            {
+                if (ended)
+                    ended();
+            }
+        } tell { std::move(ended) };
         auto result = co_await std::move(handler);
         if (result.is_error())
             ZV_ERROR(target, "Failed to dispatch command: {}", log_value(result.error().to_string()));
     };
-    rt::spawn(executor, fmt::format("dispatch {}", kind), wrapper(std::move(handler)));
+    rt::spawn(executor, fmt::format("dispatch {}", kind), wrapper(std::move(handler), std::move(ended)));
 }
 
 std::optional<std::string_view> analytics_event(GenericCommand const& command)
@@ -149,23 +284,24 @@ std::optional<std::string> slow_dispatch_warning(std::string_view what, std::str
     return fmt::format("{} for command '{}' took {}ms to complete", what, kind, ms);
 }
 
-void dispatch_post_store(CommandActorContext const& context, GenericCommand const& command)
+bool dispatch_post_store(CommandActorContext const& context, GenericCommand const& command, HandlerEnded ended)
 {
     auto const& rule = facts::kind_facts[command.kind.index()];
     if (rule.dispatch != facts::Dispatch::StoreThenTask)
-        return;
+        return false;
     // The store has applied the command already: a scope that does not fit
     // only keeps its follow-up from starting.
     auto checked = check_scope(rule, command);
     if (checked.is_error()) {
         ZV_ERROR(target, "{}", checked.error().message());
-        return;
+        return false;
     }
     auto started = facts::visit_post_store_kinds(
         command.kind,
         [&](auto const& kind) { return post_store_handler(context, command, checked.value(), kind); },
         [&]() -> asio::awaitable<Result<void>> { outside_visited_kinds(command); });
-    spawn_handler(context.executor, command.kind.name(), std::move(started));
+    spawn_handler(context.executor, command.kind.name(), std::move(started), std::move(ended));
+    return true;
 }
 
 }

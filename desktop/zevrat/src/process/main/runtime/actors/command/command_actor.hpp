@@ -14,15 +14,27 @@
 // each handled kind its handler by overload on its typed command.
 //
 // Effect handlers run as detached tasks; a failing one leaves one error
-// record ("Failed to dispatch command: ") and nothing else. The transport
+// record ("Failed to dispatch command: ") and nothing else. The commands of
+// one page (one source window) take effect in the order it sent them: a
+// handler started for a page's command holds that page's later commands back
+// until it has ended and every command queued before its end has been dealt
+// with, so that a stop finds the take its start made, an undo follows the
+// edit before it, and an open follows the close before it. A handler whose
+// work is long ends once that work has begun elsewhere (the recording actor,
+// the task actor, the project actor). Only kinds that wait on a peer outside
+// the program and change nothing a later request reads (`runs_beside`) start
+// in their turn without holding it. The program's own commands, which have no
+// source window, are never held. The transport
 // requests of the playback and the player are posted while their commands
 // are dispatched (`in_order.hpp`), so tasks cannot reorder them. Every kind that
 // the facts give a handler has its own overload: a kind added without one
 // fails to build, the error naming the kind.
 //
 // One task on the main runtime selects over the command queue (10000, see
-// `command_queue.hpp`) and its cancellation token; it follows no broadcast
-// and has no timer. Only that task touches its context; a handler task gets
+// `command_queue.hpp`), the ends of the handlers that hold a page (a queue
+// without a bound, one message a handler) and its cancellation token; it
+// follows no broadcast and has no timer. The commands a page's lane holds
+// back are kept in order by the actor and dropped at its end. Only that task touches its context; a handler task gets
 // clones of the handles it needs, never the context itself.
 
 #include "process/main/runtime/actors/account/account_actor.hpp"
@@ -56,6 +68,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,13 +152,18 @@ private:
 // Starts the actor's loop as a detached task on `context.executor`.
 CommandActorHandle spawn(CommandActorContext context, CommandReceiver receiver);
 
-// Checks the command's scope and starts its effect handler. An error when the
-// scope does not fit; otherwise whether the command was consumed here (true)
-// or goes on to the store (false). Never waits.
-Result<bool> dispatch_pre_store(CommandActorContext const&, GenericCommand const&);
+// Called once when a started handler has ended (its task done or dropped).
+using HandlerEnded = std::function<void()>;
 
-// Starts the follow-up handler of the kinds that have one. Never waits.
-void dispatch_post_store(CommandActorContext const&, GenericCommand const&);
+// Checks the command's scope and starts its effect handler, which calls
+// `ended` at its end. An error when the scope does not fit; otherwise whether
+// the command was consumed here (true) or goes on to the store (false).
+// Never waits.
+Result<bool> dispatch_pre_store(CommandActorContext const&, GenericCommand const&, HandlerEnded ended = {});
+
+// Starts the follow-up handler of the kinds that have one, which calls
+// `ended` at its end; whether one started. Never waits.
+bool dispatch_post_store(CommandActorContext const&, GenericCommand const&, HandlerEnded ended = {});
 
 // What a kind's scope rule hands on to its handler.
 struct ScopeChecked {
@@ -172,7 +190,8 @@ template<typename K> inline constexpr bool kind_without_handler = false;
 [[noreturn]] void outside_visited_kinds(GenericCommand const& command);
 
 // Runs `handler` as a detached task that logs its error, if any, as
-// "Failed to dispatch command: <message>".
-void spawn_handler(rt::Executor const&, std::string_view kind, asio::awaitable<Result<void>> handler);
+// "Failed to dispatch command: <message>", then calls `ended`.
+void spawn_handler(
+    rt::Executor const&, std::string_view kind, asio::awaitable<Result<void>> handler, HandlerEnded ended = {});
 
 }

@@ -1,6 +1,6 @@
 // Playback and player transport: each command becomes one request to its
 // actor, its fields unchanged (no clamping, no check of the session id or
-// the parameter's key), posted in command order while the command is
+// the parameter's key) and the project of its scope added, posted in command order while the command is
 // dispatched (`in_order.hpp`). Whether it had an effect is the actor's to
 // log.
 
@@ -31,8 +31,9 @@ namespace {
 
 bool supersedes(playback::PlaybackActorRequest const& later, playback::PlaybackActorRequest const& earlier)
 {
-    return std::holds_alternative<playback::request::Seek>(later)
-        && std::holds_alternative<playback::request::Seek>(earlier);
+    auto const* newer = std::get_if<playback::request::Seek>(&later);
+    auto const* older = std::get_if<playback::request::Seek>(&earlier);
+    return newer && older && newer->project_id == older->project_id;
 }
 
 bool supersedes(player::PlayerActorRequest const& later, player::PlayerActorRequest const& earlier)
@@ -43,58 +44,59 @@ bool supersedes(player::PlayerActorRequest const& later, player::PlayerActorRequ
 }
 
 asio::awaitable<Result<void>> handler(
-    CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPlay const&)
+    CommandActorContext const& context, GenericCommand const&, ScopeChecked const& checked, Kind::RequestPlaybackPlay const&)
 {
-    return to_playback(context, playback::request::Play {});
+    return to_playback(context, playback::request::Play { *checked.project_id });
 }
 
 asio::awaitable<Result<void>> handler(
-    CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackPause const&)
+    CommandActorContext const& context, GenericCommand const&, ScopeChecked const& checked, Kind::RequestPlaybackPause const&)
 {
-    return to_playback(context, playback::request::Pause {});
+    return to_playback(context, playback::request::Pause { *checked.project_id });
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
-    Kind::RequestPlaybackSeek const& seek)
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const& checked, Kind::RequestPlaybackSeek const& seek)
 {
-    return to_playback(context, playback::request::Seek { seek.time });
+    return to_playback(context, playback::request::Seek { *checked.project_id, seek.time });
 }
 
 asio::awaitable<Result<void>> handler(
-    CommandActorContext const& context, GenericCommand const&, ScopeChecked const&, Kind::RequestPlaybackRestart const&)
+    CommandActorContext const& context, GenericCommand const&, ScopeChecked const& checked, Kind::RequestPlaybackRestart const&)
 {
-    return to_playback(context, playback::request::Restart {});
+    return to_playback(context, playback::request::Restart { *checked.project_id });
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
-    Kind::RequestPlaybackSetParameter const& set)
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const& checked, Kind::RequestPlaybackSetParameter const& set)
 {
-    return to_playback(context, playback::request::SetParameter { set.key, set.value });
+    return to_playback(context, playback::request::SetParameter { *checked.project_id, set.key, set.value });
 }
 
-// A new quality starts the session afresh, after the requests before it.
+// A new quality starts the session afresh, after the requests before it,
+// whichever project it plays.
 asio::awaitable<Result<void>> post_store_handler(CommandActorContext const& context, GenericCommand const&,
     ScopeChecked const&, Kind::SettingsPlaybackQualityUpdate const&)
 {
-    return to_playback(context, playback::request::Restart {});
+    return to_playback(context, playback::request::Restart { std::nullopt });
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
-    Kind::RequestPlayerPlay const& play)
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const& checked, Kind::RequestPlayerPlay const& play)
 {
-    return to_player(context, player::request::Play { play.session_id });
+    return to_player(context, player::request::Play { play.session_id, *checked.project_id });
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
-    Kind::RequestPlayerPause const& pause)
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const& checked, Kind::RequestPlayerPause const& pause)
 {
-    return to_player(context, player::request::Pause { pause.session_id });
+    return to_player(context, player::request::Pause { pause.session_id, *checked.project_id });
 }
 
-asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&, ScopeChecked const&,
-    Kind::RequestPlayerSeek const& seek)
+asio::awaitable<Result<void>> handler(CommandActorContext const& context, GenericCommand const&,
+    ScopeChecked const& checked, Kind::RequestPlayerSeek const& seek)
 {
-    return to_player(context, player::request::Seek { seek.session_id, seek.time });
+    return to_player(context, player::request::Seek { seek.session_id, seek.time, *checked.project_id });
 }
 
 }

@@ -221,7 +221,7 @@ Result<ScopeChecked> check_scope(store::commands::facts::KindFacts const& rule, 
     return ScopeChecked {};
 }
 
-Result<bool> dispatch_pre_store(CommandActorContext const& context, GenericCommand const& command)
+Result<bool> dispatch_pre_store(CommandActorContext const& context, GenericCommand const& command, HandlerEnded ended)
 {
     using facts::Dispatch;
     auto const& rule = facts::kind_facts[command.kind.index()];
@@ -236,7 +236,7 @@ Result<bool> dispatch_pre_store(CommandActorContext const& context, GenericComma
     auto started = facts::visit_task_kinds(
         command.kind, [&](auto const& kind) { return handler(context, command, checked, kind); },
         [&]() -> asio::awaitable<Result<void>> { outside_visited_kinds(command); });
-    spawn_handler(context.executor, command.kind.name(), std::move(started));
+    spawn_handler(context.executor, command.kind.name(), std::move(started), std::move(ended));
     return rule.dispatch == Dispatch::Task;
 }
 

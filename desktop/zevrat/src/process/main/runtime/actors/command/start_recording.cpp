@@ -6,7 +6,8 @@
 // recording actor reports how the start went. A start that cannot begin
 // because the recorder did not get ready in time, or because the project's
 // folder cannot be reached, is told to the user ("Recording could not
-// start") besides failing the handler.
+// start") besides failing the handler. A start while the recorder has an
+// active take (one starting or recording) does nothing and fails the handler.
 
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
@@ -37,6 +38,10 @@ namespace {
     util::wait::Step<ReadyTarget> ready_target(store::Store const& store)
     {
         auto const& root = store.root;
+        // A take that is starting or recording has its stop to come: a second
+        // start is refused rather than queued behind it.
+        if (root.recorder.active_take)
+            return Error("Requested to start recording while a take is being recorded");
         if (!root.recorder.status.is<store::RecorderStatus::Ready>())
             return std::optional<ReadyTarget>();
         auto selected = selectors::source::recording_target(root);

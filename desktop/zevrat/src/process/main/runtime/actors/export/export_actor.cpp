@@ -17,6 +17,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 
 namespace zevrat::process::main::runtime::actors::exports {
@@ -251,10 +253,11 @@ namespace {
         notification::WallClock clock, typename T::Args args, Texts texts,
         std::function<Kind(std::int32_t)> cancel_command, std::function<Kind(typename T::Result const&)> open,
         std::function<std::optional<double>(typename T::Update const&)> fraction, std::filesystem::path folder,
-        std::optional<std::filesystem::path> journal, bool make_folder)
+        std::optional<std::filesystem::path> journal, bool make_folder, std::function<void(std::uint64_t)> started)
     {
         co_await clean_export_folder(folder, journal, make_folder);
         ZV_CO_TRY(auto request, co_await tasks.create_request<T>(std::move(args), TaskPriority::High));
+        started(request->id);
         std::optional<rt::BroadcastReceiver<zevrat::task::SharedTaskUpdate>> updates;
         std::vector<store::NotificationAction> actions;
         std::optional<double> first_progress;
@@ -302,6 +305,40 @@ namespace {
 
 }
 
+// The kind each export was started as, by its task request id.
+struct StartedExports {
+    std::mutex mutex;
+    std::map<std::uint64_t, Texts const*> kinds;
+};
+
+namespace {
+
+    std::function<void(std::uint64_t)> noted(std::shared_ptr<StartedExports> started, Texts const& texts)
+    {
+        return [started = std::move(started), kind = &texts](std::uint64_t id) {
+            std::lock_guard lock(started->mutex);
+            started->kinds[id] = kind;
+        };
+    }
+
+    // A cancel of an id no export of this kind was started under cancels
+    // nothing, as for an id nothing runs under.
+    asio::awaitable<Result<void>> cancel_of(task::TaskActorHandle tasks, std::shared_ptr<StartedExports> started,
+        std::int32_t task_id, Texts const& texts)
+    {
+        bool of_kind = task_id < 0;
+        if (!of_kind) {
+            std::lock_guard lock(started->mutex);
+            auto found = started->kinds.find(std::uint64_t(task_id));
+            of_kind = found != started->kinds.end() && found->second == &texts;
+        }
+        if (!of_kind)
+            co_return Error(fmt::format("Task not found: {}", task_id));
+        co_return co_await cancel(std::move(tasks), task_id, texts);
+    }
+
+}
+
 ExportActor::ExportActor(store_manager::StoreManager store, task::TaskActorHandle tasks,
     command::CommandSender commands, notification::WallClock clock, std::optional<std::filesystem::path> journal)
     : m_store(std::move(store))
@@ -309,6 +346,7 @@ ExportActor::ExportActor(store_manager::StoreManager store, task::TaskActorHandl
     , m_commands(std::move(commands))
     , m_clock(std::move(clock))
     , m_journal(std::move(journal))
+    , m_started(std::make_shared<StartedExports>())
 {
 }
 
@@ -337,7 +375,8 @@ asio::awaitable<Result<void>> ExportActor::begin_video_export(
         return progress.time / progress.total_time;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), video_texts, std::move(cancel_command),
-        std::move(open), std::move(fraction), output_path.parent_path(), m_journal, false);
+        std::move(open), std::move(fraction), output_path.parent_path(), m_journal, false,
+        noted(m_started, video_texts));
 }
 
 asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
@@ -359,7 +398,8 @@ asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
         return std::get<zevrat::tasks::forms::export_recordings_update::Progress>(update).percentage;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), recordings_texts,
-        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal, true);
+        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal, true,
+        noted(m_started, recordings_texts));
 }
 
 asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
@@ -380,7 +420,8 @@ asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
         return std::get<zevrat::tasks::forms::export_timeline_update::Progress>(update).percentage;
     };
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), timeline_texts,
-        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal, true);
+        std::move(cancel_command), std::move(open), std::move(fraction), output_dir, m_journal, true,
+        noted(m_started, timeline_texts));
 }
 
 asio::awaitable<Result<void>> ExportActor::start_dev_export(
@@ -396,22 +437,23 @@ asio::awaitable<Result<void>> ExportActor::start_dev_export(
         = [output_path](T::Result const&) { return Kind(Kind::RequestOpenFileInFolder { path_text(output_path) }); };
     std::function<std::optional<double>(T::Update const&)> no_progress;
     co_return co_await start<T>(m_tasks, m_commands, m_clock, std::move(args), dev_texts, std::move(no_cancel),
-        std::move(open), std::move(no_progress), output_path.parent_path(), m_journal, false);
+        std::move(open), std::move(no_progress), output_path.parent_path(), m_journal, false,
+        noted(m_started, dev_texts));
 }
 
 asio::awaitable<Result<void>> ExportActor::cancel_export_video(std::int32_t task_id) const
 {
-    return cancel(m_tasks, task_id, video_texts);
+    return cancel_of(m_tasks, m_started, task_id, video_texts);
 }
 
 asio::awaitable<Result<void>> ExportActor::cancel_export_recordings(std::int32_t task_id) const
 {
-    return cancel(m_tasks, task_id, recordings_texts);
+    return cancel_of(m_tasks, m_started, task_id, recordings_texts);
 }
 
 asio::awaitable<Result<void>> ExportActor::cancel_export_timeline(std::int32_t task_id) const
 {
-    return cancel(m_tasks, task_id, timeline_texts);
+    return cancel_of(m_tasks, m_started, task_id, timeline_texts);
 }
 
 }

@@ -15,7 +15,8 @@
 // handles and take no lock of their own. The progress task ends when the
 // request's update channel has closed; the run task waits for that before
 // its final update, so the notification's last state is the outcome.
-// Nothing here holds state between exports. Each start first removes, in the
+// Nothing here holds state between exports but the kind each task
+// request id was started as, which a cancel is checked against. Each start first removes, in the
 // folder the export writes into, the partials of exports that did not end
 // (a killed worker's, an earlier run's) and notes the folder in the journal
 // (`left_behind.hpp`); a run that fails removes its worker's partial at once.
@@ -32,10 +33,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace zevrat::process::main::runtime::actors::exports {
+
+struct StartedExports;
 
 class ExportActor {
 public:
@@ -58,8 +62,10 @@ public:
     asio::awaitable<Result<void>> start_dev_export(std::string project_id, std::filesystem::path output_path) const;
 
     // "unable to convert task id from command to TaskRequestId" for a
-    // negative id; the task manager's "Task not found: <id>" when nothing
-    // runs under it. The notification is left to the run task.
+    // negative id; "Task not found: <id>" when no export of the kind named
+    // was started under it (another kind's export runs on), and the task
+    // manager's when nothing runs under it. The notification is left to the
+    // run task.
     asio::awaitable<Result<void>> cancel_export_video(std::int32_t task_id) const;
     asio::awaitable<Result<void>> cancel_export_recordings(std::int32_t task_id) const;
     asio::awaitable<Result<void>> cancel_export_timeline(std::int32_t task_id) const;
@@ -72,6 +78,9 @@ private:
     command::CommandSender m_commands;
     notification::WallClock m_clock;
     std::optional<std::filesystem::path> m_journal;
+    // The kind of each export started, by task request id, shared by the
+    // copies of the handle: a cancel names its kind.
+    std::shared_ptr<StartedExports> m_started;
 };
 
 }

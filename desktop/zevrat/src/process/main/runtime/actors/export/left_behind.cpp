@@ -89,15 +89,31 @@ namespace {
         return note;
     }
 
+    // The identity a note gives the folder and the folders it is about to
+    // make, written before the first of them is made: a note that still
+    // says so is of an export killed while it made them.
+    constexpr char const* pending_identity = "pending -";
+
     // Removes the folders `note` made that are empty, innermost first, each
-    // only while it is the very folder made; stops at the first that stays.
+    // only while it is the very folder made (or, for a note written before
+    // they were made, while it is a folder); stops at the first that stays.
     void remove_made_folders(Note const& note)
     {
         for (auto const& [identity, path] : note.made) {
-            if (folder_identity(path) != identity)
-                return;
             auto parent = platform::Folder::open(path.parent_path());
-            if (!parent || !parent.value().remove(path.filename().native()))
+            if (!parent)
+                return;
+            auto const name = path.filename().native();
+            if (identity == pending_identity) {
+                auto info = parent.value().info(name);
+                if (!info && !std::filesystem::exists(std::filesystem::symlink_status(path)))
+                    continue; // not made yet
+                if (!info || info.value().kind != platform::EntryKind::Folder)
+                    return;
+            } else if (folder_identity(path) != identity) {
+                return;
+            }
+            if (!parent.value().remove(name))
                 return;
             ZV_INFO(journal_target, "Removed the empty folder {}, made for an export that did not end", path.string());
             (void)parent.value().sync();
@@ -133,6 +149,15 @@ Result<void> note_export_folder(std::filesystem::path const& journal, std::files
             if (at == at.parent_path())
                 break;
         }
+        // Named in the note before the first is made, so that a kill while
+        // they are made leaves nothing the next start does not find.
+        if (!missing.empty()) {
+            Note planned { note.folder, pending_identity, {} };
+            for (auto const& at : missing)
+                planned.made.emplace_back(pending_identity, at);
+            ZV_TRY_VOID(notes.replace_file(name, note_text(planned)));
+            ZV_TRY_VOID(notes.sync());
+        }
         for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
             ZV_TRY(auto parent, platform::Folder::open(at->parent_path().empty() ? "." : at->parent_path()));
             auto made = parent.create_folder(at->filename().native(), false);
@@ -154,7 +179,8 @@ Result<void> note_export_folder(std::filesystem::path const& journal, std::files
         if (earlier.folder == note.folder && earlier.identity == note.identity && !earlier.made.empty())
             return {};
     }
-    return notes.write_file(name, text);
+    // Whole or not at all: a kill while it is written leaves the note before.
+    return notes.replace_file(name, text);
 }
 
 std::size_t remove_exports_left_behind(
@@ -178,11 +204,21 @@ std::size_t remove_exports_left_behind(
         for (auto const& name : names.value()) {
             if (only_name && name != *only_name)
                 continue;
+            // A note's draft, being put in place or left by a kill: never a
+            // note (the one before it stands).
+            if (name.starts_with("."))
+                continue;
             auto noted = notes.value().read_file(name);
             if (noted.is_error())
                 continue;
             auto const note = read_note(noted.value());
             auto const& folder = note.folder;
+            if (note.identity == pending_identity) {
+                // Killed while it made its folders: nothing was written in them.
+                remove_made_folders(note);
+                (void)notes.value().remove(name);
+                continue;
+            }
             auto const identity = folder_identity(folder);
             if (note.identity && identity != note.identity) {
                 // Not the folder noted (its disk gone, or another folder

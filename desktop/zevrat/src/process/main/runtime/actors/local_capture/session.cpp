@@ -554,6 +554,13 @@ bool loses_sound(LocalCaptureError const& error)
     return other && other->message.find(sound_lost) != std::string::npos;
 }
 
+bool paces_frames(LocalCaptureError const& error)
+{
+    using ::zevrat::service::services::local_capture::frames_paced;
+    auto const* other = std::get_if<capture_error::Other>(&error);
+    return other && other->message.ends_with(frames_paced);
+}
+
 std::string diagnostics_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))

@@ -36,9 +36,11 @@
 #include "process/main/runtime/actors/command/command_queue.hpp"
 
 #include <zevrat/base/result.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/rt/queue.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/task/blake3.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/thumbnail/types.hpp>
 #include <zevrat/window/resource.hpp>
@@ -89,6 +91,16 @@ public:
     virtual asio::awaitable<Result<Thumbnail>> thumbnail(fs::path path, double time) = 0;
 };
 
+// A cached thumbnail or waveform answers only for the file it was made from:
+// the request's key names the file as it is now (`platform::file_identity`),
+// so one replaced, emptied, cut or written to since is read again.
+inline zevrat::task::SharedTaskRequest keyed_by_file(zevrat::task::SharedTaskRequest request, fs::path const& path)
+{
+    auto keyed = std::make_shared<zevrat::task::TaskRequest>(*request);
+    keyed->hash = zevrat::task::blake3_hex(request->hash + ":" + platform::file_identity(path).value_or("absent"));
+    return keyed;
+}
+
 // `MediaTasks` over anything that creates and runs typed requests: the task
 // actor's handle in the application (which closes each request's update
 // channel), a bare task manager in tests. Requests are `Normal`.
@@ -100,16 +112,16 @@ public:
     }
     asio::awaitable<Result<std::vector<std::uint8_t>>> waveform(fs::path path) override
     {
-        typename ComputeWaveformTask::Args args(zevrat::tasks::forms::ComputeWaveformTaskArgs { std::move(path) });
+        typename ComputeWaveformTask::Args args(zevrat::tasks::forms::ComputeWaveformTaskArgs { path });
         ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeWaveformTask>(std::move(args), zevrat::task::TaskPriority::Normal));
-        ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeWaveformTask>(std::move(request)));
+        ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeWaveformTask>(keyed_by_file(std::move(request), path)));
         co_return result->waveform;
     }
     asio::awaitable<Result<Thumbnail>> thumbnail(fs::path path, double time) override
     {
-        typename ComputeThumbnailTask::Args args(zevrat::tasks::forms::ComputeThumbnailTaskArgs { std::move(path), time });
+        typename ComputeThumbnailTask::Args args(zevrat::tasks::forms::ComputeThumbnailTaskArgs { path, time });
         ZV_CO_TRY(auto request, co_await m_runner.template create_request<ComputeThumbnailTask>(std::move(args), zevrat::task::TaskPriority::Normal));
-        ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeThumbnailTask>(std::move(request)));
+        ZV_CO_TRY(auto result, co_await m_runner.template run<ComputeThumbnailTask>(keyed_by_file(std::move(request), path)));
         co_return result->thumbnail;
     }
 

@@ -55,24 +55,26 @@ asio::awaitable<Result<void>> PlaybackActorHandle::send(PlaybackActorRequest req
     co_return co_await requests.send(std::move(request));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::play() const
+asio::awaitable<Result<void>> PlaybackActorHandle::play(std::string project_id) const
 {
-    return send(PlaybackActorRequest(request::Play {}));
+    return send(PlaybackActorRequest(request::Play { std::move(project_id) }));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::pause() const
+asio::awaitable<Result<void>> PlaybackActorHandle::pause(std::string project_id) const
 {
-    return send(PlaybackActorRequest(request::Pause {}));
+    return send(PlaybackActorRequest(request::Pause { std::move(project_id) }));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::seek(double time) const
+asio::awaitable<Result<void>> PlaybackActorHandle::seek(std::string project_id, double time) const
 {
-    return send(PlaybackActorRequest(request::Seek { time }));
+    return send(PlaybackActorRequest(request::Seek { std::move(project_id), time }));
 }
 
-asio::awaitable<Result<void>> PlaybackActorHandle::set_parameter(std::string key, std::string value) const
+asio::awaitable<Result<void>> PlaybackActorHandle::set_parameter(
+    std::string project_id, std::string key, std::string value) const
 {
-    return send(PlaybackActorRequest(request::SetParameter { std::move(key), std::move(value) }));
+    return send(
+        PlaybackActorRequest(request::SetParameter { std::move(project_id), std::move(key), std::move(value) }));
 }
 
 asio::awaitable<Result<void>> PlaybackActorHandle::restart() const
@@ -81,6 +83,22 @@ asio::awaitable<Result<void>> PlaybackActorHandle::restart() const
 }
 
 namespace {
+
+    // The project a transport request names, if it names one.
+    std::string const* transport_project(PlaybackActorRequest const& request)
+    {
+        if (auto const* play = std::get_if<request::Play>(&request))
+            return &play->project_id;
+        if (auto const* pause = std::get_if<request::Pause>(&request))
+            return &pause->project_id;
+        if (auto const* seek = std::get_if<request::Seek>(&request))
+            return &seek->project_id;
+        if (auto const* parameter = std::get_if<request::SetParameter>(&request))
+            return &parameter->project_id;
+        if (auto const* restart = std::get_if<request::Restart>(&request); restart && restart->project_id)
+            return &*restart->project_id;
+        return nullptr;
+    }
 
     using zevrat::service::PlaybackKind;
     using zevrat::service::PlaybackMainMessage;
@@ -101,13 +119,9 @@ namespace {
         double duration = 0;
         std::optional<std::shared_ptr<capture::VideoMetadata const>> video_metadata;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
-        // The latest frame the window painted: its time and when, told on the
-        // main thread and sent to the service with the next frame.
-        struct Painted {
-            std::mutex mutex;
-            std::optional<std::pair<double, std::chrono::steady_clock::time_point>> latest;
-        };
-        std::shared_ptr<Painted> painted = std::make_shared<Painted>();
+        // The latest frame the window painted, sent to the service with the
+        // next frame.
+        std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
     };
 
     // A crashed service waiting for its next start.
@@ -419,6 +433,11 @@ namespace {
                 co_return co_await on_service_message(message->service, std::move(message->message));
             if (auto* closed = std::get_if<request::ServiceClosed>(&request))
                 co_return co_await on_service_closed(closed->service);
+            if (auto const* named = transport_project(request);
+                named && m_session && m_session->project_id != *named) {
+                ZV_WARN(log_target, "Playback request for project {}, which is not the registered one", *named);
+                co_return Result<void> {};
+            }
             if (std::holds_alternative<request::Restart>(request))
                 co_return co_await restart();
             if (!m_session)
@@ -472,28 +491,15 @@ namespace {
                 co_return Result<void> {};
             // The service learns each frame's way to the screen from when the
             // window painted it.
-            std::optional<std::pair<double, std::chrono::steady_clock::time_point>> painted;
-            {
-                std::lock_guard lock(m_session->painted->mutex);
-                painted = std::exchange(m_session->painted->latest, std::nullopt);
-            }
-            if (painted) {
-                auto const at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    painted->second.time_since_epoch()).count();
-                PlaybackMainMessage shown { main_message::FrameShown { painted->first, at } };
+            if (auto painted = m_session->painted->take()) {
+                PlaybackMainMessage shown { main_message::FrameShown { painted->time, painted->at } };
                 if (auto sent = co_await send_to_service(std::move(shown)); !sent)
                     ZV_DEBUG(log_target, "Failed to send a frame's paint time: {}", sent.error().to_string());
             }
             auto const time = (*frame)->time();
             double const seconds = time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
-            auto on_shown = [target = std::weak_ptr(m_session->painted), seconds](std::chrono::steady_clock::time_point at) {
-                if (auto painted = target.lock()) {
-                    std::lock_guard lock(painted->mutex);
-                    painted->latest = std::pair { seconds, at };
-                }
-            };
-            std::vector<zevrat::window::ChannelFrame> frames { zevrat::window::ChannelFrame {
-                std::string(framebuffer_name), window::window_frame(std::move(*frame), std::move(on_shown)) } };
+            std::vector<zevrat::window::ChannelFrame> frames { zevrat::window::ChannelFrame { std::string(framebuffer_name),
+                window::window_frame(std::move(*frame), window::LatestPaint::recorder(m_session->painted, seconds)) } };
             auto pushed = m_context.window->try_push_channel_data(std::move(frames));
             if (!pushed)
                 ZV_ERROR(log_target, "Failed to update framebuffer data from playback actor: {}",
@@ -589,7 +595,7 @@ namespace {
             ZV_CO_TRY(auto session, co_await start_session(std::move(project_id)));
             session.time = time;
             m_session = std::move(session);
-            auto queued = m_self.try_send(PlaybackActorRequest(request::Seek { time }));
+            auto queued = m_self.try_send(PlaybackActorRequest(request::Seek { m_session->project_id, time }));
             if (queued == rt::TrySend::Sent)
                 co_return Result<void> {};
             PlaybackMainMessage seek { main_message::Seek { time } };

@@ -66,18 +66,29 @@ namespace request {
     struct Unregister {
         std::string project_id;
     };
-    struct Play { };
-    struct Pause { };
+    // The transport requests name the project they are for: one for a project
+    // that is not the registered one moves nothing (a window's transport moves
+    // only its own project's playback).
+    struct Play {
+        std::string project_id;
+    };
+    struct Pause {
+        std::string project_id;
+    };
     struct Seek {
+        std::string project_id;
         double time = 0;
     };
     struct SetParameter {
+        std::string project_id;
         std::string key;
         std::string value;
     };
-    // Start the session's service afresh (a quality change, the page's
-    // restart).
-    struct Restart { };
+    // Start the session's service afresh (the page's restart of its project;
+    // a quality change, for whichever project is registered: no project).
+    struct Restart {
+        std::optional<std::string> project_id;
+    };
     // From a service's watcher: one message of the service whose watcher
     // carries `service` (a number per started service).
     struct ServiceMessage {
@@ -109,10 +120,11 @@ public:
     Result<void> unregister_project(std::string project_id) const;
 
     // Wait for room; fail with "channel closed" once the actor has ended.
-    asio::awaitable<Result<void>> play() const;
-    asio::awaitable<Result<void>> pause() const;
-    asio::awaitable<Result<void>> seek(double time) const;
-    asio::awaitable<Result<void>> set_parameter(std::string key, std::string value) const;
+    asio::awaitable<Result<void>> play(std::string project_id) const;
+    asio::awaitable<Result<void>> pause(std::string project_id) const;
+    asio::awaitable<Result<void>> seek(std::string project_id, double time) const;
+    asio::awaitable<Result<void>> set_parameter(std::string project_id, std::string key, std::string value) const;
+    // Of whichever project is registered.
     asio::awaitable<Result<void>> restart() const;
     // The same as `restart`.
     asio::awaitable<Result<void>> restart_session() const { return restart(); }

@@ -1,6 +1,8 @@
 #include "process/main/runtime/actors/player/player_actor.hpp"
 
 #include "ipc/manager.hpp"
+#include "process/main/runtime/actors/notification/notification.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "service/handle.hpp"
@@ -8,12 +10,15 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
+#include <zevrat/platform/folder.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +38,18 @@ namespace {
         return {};
     }
 
+    // Why a media the preview looked at cannot be played; a media `Error`
+    // for this reason, or for its file not being found, is looked at again
+    // while the preview waits for it, and is `Ready` once its file plays.
+    constexpr std::string_view unplayable_text = "The recording cannot be played: ";
+
+    bool looked_at_again(store::MediaStatus const& status)
+    {
+        auto const* failed = status.get_if<store::MediaStatus::Error>();
+        return failed
+            && (failed->error.starts_with(unplayable_text) || failed->error.starts_with(recovery::file_not_found_text));
+    }
+
     // The actor's record of its one session. Releasing it stops the ticker
     // first, then lets go of the service, which terminates it in the
     // background.
@@ -50,6 +67,9 @@ namespace {
         double duration = 0;
         bool autoplay = false;
         store::PlayerStatus status = store::PlayerStatus::Paused;
+        // The latest frame the window painted, sent to the service with the
+        // next frame: the service learns its frames' way to the screen.
+        std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
 
         Session() = default;
         Session(Session const&) = delete;
@@ -203,7 +223,8 @@ namespace {
 
         // The current session when it is the one named; none (and a warning
         // when another one is current) otherwise.
-        Session* named(std::string const& session_id, std::string_view verb)
+        Session* named(
+            std::string const& session_id, std::optional<std::string> const& project_id, std::string_view verb)
         {
             if (!m_session)
                 return nullptr;
@@ -212,12 +233,18 @@ namespace {
                     session_id);
                 return nullptr;
             }
+            if (project_id && *project_id != m_session->project_id) {
+                ZV_WARN(log_target,
+                    "Attempted to {} session {} of project {} from player actor, but it plays project {}", verb,
+                    session_id, *project_id, m_session->project_id);
+                return nullptr;
+            }
             return m_session.get();
         }
 
         asio::awaitable<Result<void>> on(request::Play play)
         {
-            auto* session = named(play.session_id, "play");
+            auto* session = named(play.session_id, play.project_id, "play");
             if (!session)
                 co_return Result<void> {};
             // A played-out media starts again from its beginning: the
@@ -228,7 +255,7 @@ namespace {
 
         asio::awaitable<Result<void>> on(request::Pause pause)
         {
-            auto* session = named(pause.session_id, "pause");
+            auto* session = named(pause.session_id, pause.project_id, "pause");
             if (!session)
                 co_return Result<void> {};
             service::PlayerMainMessage message = service::player_main::Pause {};
@@ -237,7 +264,7 @@ namespace {
 
         asio::awaitable<Result<void>> on(request::Seek seek)
         {
-            auto* session = named(seek.session_id, "seek");
+            auto* session = named(seek.session_id, seek.project_id, "seek");
             if (!session)
                 co_return Result<void> {};
             service::PlayerMainMessage message = service::player_main::Seek { seek.time };
@@ -278,7 +305,17 @@ namespace {
                     ZV_WARN(log_target, "Media {} not found in project {}", id, session.project_id);
                     continue;
                 }
-                if (!media->location || !media->duration || !media->status.is<store::MediaStatus::Ready>())
+                bool const ready = media->status.is<store::MediaStatus::Ready>();
+                if (!media->location || !media->duration || !(ready || looked_at_again(media->status)))
+                    continue;
+                // Looked at as every reader of a recording looks at it: a
+                // file missing, not a regular file, empty or undecodable is
+                // never handed to the service (whose decoder would end on
+                // it, telling nobody), and its media says why.
+                ZV_CO_TRY(bool const playable, co_await check_file(session.project_id, *media));
+                if (!m_session)
+                    co_return Result<void> {};
+                if (!playable)
                     continue;
                 service::PlayerMainMessage update
                     = service::player_main::MediaUpdate { media->id, *media->location, start_offset, *media->duration };
@@ -308,7 +345,7 @@ namespace {
         asio::awaitable<Result<void>> on(request::ServiceMessage message)
         {
             if (auto* packet = std::get_if<service::player_service::VideoPacket>(&message.message))
-                co_return show_frame(std::move(*packet));
+                co_return co_await show_frame(std::move(*packet));
             auto const& update = std::get<service::player_service::UpdatePlayer>(message.message);
             if (!m_session)
                 co_return Result<void> {};
@@ -317,6 +354,52 @@ namespace {
             m_session->duration = update.duration;
             GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
+            co_return co_await m_context.commands.send(std::move(command));
+        }
+
+        // Whether the file of `media` can be played now. One that cannot
+        // turns its `Ready` media `Error` with why, and the user is told
+        // once; one whose media was `Error` so, or for not being found, and
+        // that plays again turns it `Ready`. A file is looked into again
+        // only once it changed.
+        asio::awaitable<Result<bool>> check_file(std::string const& project_id, store::Media const& media)
+        {
+            auto const path = std::filesystem::path(path_text_to_bytes(*media.location));
+            auto identity = platform::file_identity(path).value_or("absent");
+            auto& known = m_checked[media.id];
+            if (known.identity != identity || !known.verdict) {
+                auto check = m_context.check_recording;
+                auto checked = co_await rt::spawn_blocking([check, path] { return check(path); });
+                known.identity = std::move(identity);
+                known.verdict = checked.is_error() ? checked.error().to_string() : std::string();
+            }
+            bool const playable = known.verdict->empty();
+            bool const ready = media.status.is<store::MediaStatus::Ready>();
+            if (playable) {
+                known.told = false;
+                if (!ready) {
+                    ZV_INFO(log_target, "The file of media {} plays again: {}", media.id, quoted_text(*media.location));
+                    ZV_CO_TRY_VOID(co_await set_status(project_id, media.id, store::MediaStatus(store::MediaStatus::Ready {})));
+                }
+                co_return true;
+            }
+            // Told by whoever turned it `Error` first.
+            if (!ready || std::exchange(known.told, true))
+                co_return false;
+            ZV_WARN(log_target, "The file of media {} cannot be played: {}", media.id, *known.verdict);
+            ZV_CO_TRY_VOID(co_await set_status(
+                project_id, media.id, store::MediaStatus(store::MediaStatus::Error { std::string(unplayable_text) + *known.verdict })));
+            rt::spawn(m_executor, "player-unplayable-notification",
+                notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                    "Recording cannot be played",
+                    *known.verdict + ": it does not play until its file is there again and whole."));
+            co_return false;
+        }
+
+        asio::awaitable<Result<void>> set_status(std::string const& project_id, std::string const& media_id, store::MediaStatus status)
+        {
+            GenericCommand command { CommandKind(CommandKind::MediaStatusUpdate { std::move(status) }),
+                store::Scope(store::MediaScope { media_id, project_id }) };
             co_return co_await m_context.commands.send(std::move(command));
         }
 
@@ -332,21 +415,29 @@ namespace {
             });
         }
 
-        Result<void> show_frame(service::player_service::VideoPacket packet)
+        asio::awaitable<Result<void>> show_frame(service::player_service::VideoPacket packet)
         {
             auto sample = sample::video::from_packet(std::move(packet.packet), m_context.pool);
             if (sample.is_error()) {
                 ZV_WARN(log_target, "Failed to deserialize video packet from player actor: {}", sample.error().to_string());
-                return {};
+                co_return Result<void> {};
             }
             if (!m_session)
-                return {};
+                co_return Result<void> {};
+            if (auto painted = m_session->painted->take()) {
+                service::PlayerMainMessage shown = service::player_main::FrameShown { painted->time, painted->at };
+                if (auto sent = co_await m_session->service->send(std::move(shown)); sent.is_error())
+                    ZV_DEBUG(log_target, "Failed to send a frame's paint time: {}", sent.error().to_string());
+            }
+            auto const time = (*sample)->time();
+            double const seconds = time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
             std::vector<zevrat::window::ChannelFrame> frames;
-            frames.push_back({ std::move(packet.media_id), window::window_frame(std::move(sample).value()) });
+            frames.push_back({ std::move(packet.media_id),
+                window::window_frame(std::move(sample).value(), window::LatestPaint::recorder(m_session->painted, seconds)) });
             auto pushed = m_context.framebuffers(std::move(frames));
             if (pushed.is_error())
                 ZV_ERROR(log_target, "Failed to update framebuffer data from player actor: {}", pushed.error().to_string());
-            return {};
+            co_return Result<void> {};
         }
 
         PlayerActorContext m_context;
@@ -362,6 +453,14 @@ namespace {
         rt::CancellationToken m_shutdown;
         rt::CancellationToken m_finished;
         std::unique_ptr<Session> m_session;
+        // By media, the file last looked into and what was found: empty when
+        // it plays, else why not.
+        struct Checked {
+            std::string identity;
+            std::optional<std::string> verdict;
+            bool told = false; // its media turned `Error` and the user told
+        };
+        std::map<std::string, Checked> m_checked;
         std::optional<request::Play> m_waiting_play;
         std::size_t m_before_play = 0;
     };

@@ -37,11 +37,13 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/tasks/media_file.hpp>
 #include <zevrat/window/messages.hpp>
 
 #include <asio/awaitable.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,15 +74,21 @@ namespace request {
     struct Unregister {
         std::string session_id;
     };
+    // The transport requests of a page name its project besides the session:
+    // one whose project is not the session's moves nothing. The actor's own
+    // requests (the autoplay) name none.
     struct Play {
         std::string session_id;
+        std::optional<std::string> project_id;
     };
     struct Pause {
         std::string session_id;
+        std::optional<std::string> project_id;
     };
     struct Seek {
         std::string session_id;
         double time = 0;
+        std::optional<std::string> project_id;
     };
     // From a session's medias ticker.
     struct CheckMediasReady { };
@@ -179,6 +187,13 @@ struct PlayerActorContext {
     // run when a `Ready` media to announce is not where the store names it.
     // Empty where no project actor runs.
     std::function<asio::awaitable<void>()> follow_folders;
+    // Whether a media's file is whole, as every reader of a recording asks
+    // (`tasks::check_recording`); run on the blocking pool before the file
+    // is handed to the service.
+    std::function<Result<void>(std::filesystem::path const&)> check_recording = [](std::filesystem::path const& path) {
+        auto checked = tasks::check_recording(path);
+        return checked.is_error() ? Result<void>(std::move(checked).error()) : Result<void> {};
+    };
 
     // The application's: `player` services spawned through `ipc` (no GPU
     // flag), frames to the window actor's framebuffers (without a window

@@ -1433,8 +1433,12 @@ namespace {
     asio::awaitable<std::optional<Error>> Actor::finish_deletion_in(fs::path const& directory)
     {
         auto finish = [directory]() -> Result<std::optional<ProjectRemoval>> {
-            if (!holds_project_removal(directory))
+            if (!holds_project_removal(directory)) {
+                // Cut short after its record went, before its folder did.
+                if (finish_folder_removal(directory))
+                    return std::optional<ProjectRemoval>(ProjectRemoval { true, {} });
                 return std::optional<ProjectRemoval> {};
+            }
             ZV_TRY(auto removal, remove_locked(directory, finish_project_removal));
             return std::optional<ProjectRemoval>(std::move(removal));
         };

@@ -7,6 +7,7 @@
 #include <zevrat/json/format.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/written_file.hpp>
+#include <zevrat/sqlite_manager/manager.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_core/sequence.hpp>
 
@@ -191,9 +192,15 @@ DirResult<ProjectHandle> ProjectActor::check_project_dirs(fs::path root)
     if (!entry_exists(root) || !entry_exists(database_path))
         return dir_error(ProjectDirError::Kind::ProjectNotFound);
     auto medias_path = root / "medias";
-    if (!entry_exists(medias_path))
+    if (!entry_exists(medias_path)) {
+        // A damaged project file is the reason the project cannot open,
+        // whether or not its `medias` is there: said as an open says it.
+        if (auto ours = sqlite_manager::check_database_is_ours(database_path); ours.is_error())
+            return dir_error(ProjectDirError::Kind::Other,
+                std::move(ours).error().context("Not a project file: " + database_path.string()));
         return dir_error(ProjectDirError::Kind::MalformedProject,
             Error("Project medias directory does not exist: " + medias_path.string()));
+    }
     return open_store(std::move(root), std::move(database_path), std::move(medias_path));
 }
 

@@ -3,7 +3,9 @@
 #include "process/main/runtime/actors/project/project_folder.hpp"
 
 #include "process/main/runtime/actors/project/project_actor.hpp"
+#include "util/directory.hpp"
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/sqlite_manager/manager.hpp>
@@ -108,6 +110,63 @@ bool medias_leads_outside(fs::path const& root)
     if (code)
         return true;
     return !lies_within(link_target(project, medias), project);
+}
+
+namespace {
+
+    Result<platform::Folder> removal_journal()
+    {
+        ZV_TRY(auto runtime, util::directory::runtime_dir());
+        ZV_TRY(auto journal, util::directory::ensure_dir(runtime / "deletions", "Failed to create the deletions folder: "));
+        return platform::Folder::open(journal);
+    }
+
+    // "<path>\n<identity>", named after the identity: the folder's own name
+    // while it is there.
+    std::optional<std::string> note_folder_removal(platform::Folder const& journal, fs::path const& root)
+    {
+        auto identity = platform::folder_identity(root);
+        if (!identity)
+            return std::nullopt;
+        auto name = *identity;
+        std::replace(name.begin(), name.end(), ' ', '-');
+        name += ".folder";
+        if (!journal.write_file(name, root.native() + "\n" + *identity) || !journal.sync())
+            return std::nullopt;
+        return name;
+    }
+
+}
+
+bool finish_folder_removal(fs::path const& root)
+{
+    auto journal = removal_journal();
+    if (journal.is_error())
+        return false;
+    auto names = journal.value().names();
+    if (names.is_error())
+        return false;
+    for (auto const& name : names.value()) {
+        auto note = journal.value().read_file(name);
+        if (note.is_error())
+            continue;
+        auto const line = note.value().find('\n');
+        if (line == std::string::npos || fs::path(note.value().substr(0, line)) != root)
+            continue;
+        auto const identity = platform::folder_identity(root);
+        bool finished = false;
+        if (!identity) {
+            finished = true;
+        } else if (*identity == note.value().substr(line + 1)) {
+            // Removed only while empty: what came into it since is someone's.
+            if (auto parent = platform::Folder::open(root.parent_path()))
+                finished = parent.value().remove(root.filename().native()).has_value() && parent.value().sync().has_value();
+        }
+        (void)journal.value().remove(name);
+        (void)journal.value().sync();
+        return finished;
+    }
+    return false;
 }
 
 namespace {
@@ -224,11 +283,31 @@ Result<ProjectRemoval> remove_recorded_project_files(platform::Folder const& fol
     if (has_lock)
         ZV_TRY_VOID(folder.remove(project_lock_name));
     // The deletion is done once its record goes: what is left is the user's.
-    ZV_TRY_VOID(folder.remove(project_removal_record));
     if (!removal.kept.empty()) {
+        ZV_TRY_VOID(folder.remove(project_removal_record));
         ZV_TRY_VOID(folder.sync());
         std::sort(removal.kept.begin(), removal.kept.end());
         return removal;
+    }
+    // The record is the folder's last entry: the folder's removal is noted
+    // elsewhere before the record goes, so that no kill leaves an empty
+    // folder that the next open cannot tell from one the user made.
+    std::optional<std::string> noted;
+    auto journal = removal_journal();
+    if (journal.is_error())
+        ZV_WARN(log_target, "The removal of the folder {} cannot be noted: {}", shown_path(root),
+            journal.error().to_string());
+    else
+        noted = note_folder_removal(journal.value(), root);
+    auto drop_note = [&] {
+        if (noted) {
+            (void)journal.value().remove(*noted);
+            (void)journal.value().sync();
+        }
+    };
+    if (auto dropped = folder.remove(project_removal_record); dropped.is_error()) {
+        drop_note();
+        return std::move(dropped).error();
     }
     ZV_TRY(auto parent, platform::Folder::open(root.parent_path()));
     auto gone = parent.remove(root.filename().native());
@@ -243,6 +322,7 @@ Result<ProjectRemoval> remove_recorded_project_files(platform::Folder const& fol
         return removal;
     }
     ZV_TRY_VOID(parent.sync());
+    drop_note();
     removal.folder_removed = true;
     return removal;
 }

@@ -91,6 +91,15 @@ bool holds_project_removal(fs::path const& root);
 // `remove_project_files` would have; `lock` is the folder's.
 Result<ProjectRemoval> finish_project_removal(fs::path const& root, std::optional<platform::FileLock> lock);
 
+// A deletion's last step, the removal of its folder once the record (the
+// folder's last entry) is gone, is noted in the runtime folder's
+// `deletions` first (the folder's path and identity): a kill between the
+// two leaves a note, and `finish_folder_removal` removes the empty folder
+// it names. Whether it finished one for `root`: the folder was the one
+// noted, and is gone now. A note of a folder that is gone, or that holds
+// something new or is another folder now, is dropped.
+bool finish_folder_removal(fs::path const& root);
+
 // The record of a "delete all medias" under way, beside the database: the
 // names of the files of `medias` it removes, one a line. Written before the
 // project without those medias is saved and removed once the files are gone,

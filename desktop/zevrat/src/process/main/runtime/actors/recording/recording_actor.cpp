@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <map>
 #include <set>
 
 namespace zevrat::process::main::runtime::actors::recording {
@@ -299,12 +300,13 @@ namespace recording_loop {
         }
     }
 
-    // The words of a failure for want of shared memory, from what it is on
-    // ("The shared memory (/dev/shm) is full: 412 KiB free, ..."), or
-    // nothing for any other failure.
-    std::optional<std::string> shared_memory_full_words(std::string const& text)
+    // The words of a failure of the shared memory itself, from what it is
+    // on ("The shared memory (/dev/shm) is full: 412 KiB free, ...", "The
+    // shared memory (/dev/shm) is read-only."), or nothing for any other
+    // failure.
+    std::optional<std::string> shared_memory_words(std::string const& text)
     {
-        auto at = text.find(shared_pool::shared_memory_full);
+        auto at = text.find(shared_pool::shared_memory_problem);
         if (at == std::string::npos)
             return std::nullopt;
         auto words = text.substr(at);
@@ -447,6 +449,11 @@ namespace recording_loop {
                 co_return co_await capture.prepare_sources(to_requests(prepare->sources));
             if (auto* start = std::get_if<request::StartRecording>(&request)) {
                 auto take = running_take(start->options);
+                // The take before may still wait for the capture's last report
+                // of its files: it is kept until that report comes.
+                if (m_take)
+                    m_finishing.insert_or_assign(m_take->take_id, std::move(*m_take));
+                m_take.reset();
                 m_error_dialog_shown = false;
                 m_failure_told = false;
                 m_stopped_for_shared_memory = false;
@@ -544,14 +551,20 @@ namespace recording_loop {
         // recovery, which keeps what it holds or says why it cannot.
         void take_finished(local_capture::event::MediasFinalized const& finalized)
         {
-            if (!m_take || finalized.context.take_id != m_take->take_id)
-                return;
             bool const last = std::none_of(finalized.updates.begin(), finalized.updates.end(),
                 [](auto const& update) { return update.offset.has_value(); });
             if (!last)
                 return;
-            auto take = std::move(*m_take);
-            m_take.reset();
+            RunningTake take;
+            if (m_take && finalized.context.take_id == m_take->take_id) {
+                take = std::move(*m_take);
+                m_take.reset();
+            } else if (auto kept = m_finishing.find(finalized.context.take_id); kept != m_finishing.end()) {
+                take = std::move(kept->second);
+                m_finishing.erase(kept);
+            } else {
+                return;
+            }
             std::vector<std::string> unfinished;
             for (auto const& media : take.medias) {
                 bool const finished = std::any_of(finalized.updates.begin(), finalized.updates.end(),
@@ -568,8 +581,9 @@ namespace recording_loop {
 
         // The status a finished file gives its media: `Ready` where its file
         // is, the store told first where the capture found it moved to (its
-        // folder renamed or moved under the take); `Error` when no file is
-        // where the store names it, which the user is told at the stop.
+        // folder renamed or moved under the take); `Error` when the capture
+        // found it cut under the take, or when no file is where the store
+        // names it, which the user is told at the stop.
         asio::awaitable<Result<store::MediaStatus>> file_status(
             std::string const& project_id, zevrat::service::MediaUpdate const& update)
         {
@@ -596,19 +610,25 @@ namespace recording_loop {
                 GenericCommand relocated { CommandKind(CommandKind::MediaLocationUpdate { moved, cursor }),
                     store::Scope(store::MediaScope { update.media_id, project_id }) };
                 ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(relocated)));
-                // A project folder moved whole is followed as it always is;
-                // a `medias` renamed under the take is not where the project
-                // looks for its recordings, and the user hears of it.
-                auto const made_in = std::filesystem::path(path_text_to_bytes(location.value_or(""))).parent_path().filename();
-                if (made_in != update.location->parent_path().filename())
-                    rt::spawn(m_context.executor, "recording-moved-notification",
-                        notification::tell(log_target, m_context.commands, store::NotificationKind::Warning,
-                            "Recording moved during the take",
-                            "The take's recording was made at " + quoted_text(location.value_or("")) + " and is now at "
-                                + quoted_text(moved) + ": its folder was renamed or moved during the take."));
+                // Whether `medias` or the whole project folder was renamed
+                // or moved, the recording is no longer where the take made
+                // it, and the user hears of it at the stop.
+                rt::spawn(m_context.executor, "recording-moved-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Warning,
+                        "Recording moved during the take",
+                        "The take's recording was made at " + quoted_text(location.value_or("")) + " and is now at "
+                            + quoted_text(moved) + ": its folder was renamed or moved during the take."));
                 location = moved;
             }
             std::error_code code;
+            if (update.damage) {
+                ZV_ERROR(log_target, "The file of media {} was damaged during the take: {}", update.media_id,
+                    *update.damage);
+                rt::spawn(m_context.executor, "recording-damaged-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                        "Recording damaged during the take", *update.damage + "."));
+                co_return store::MediaStatus(store::MediaStatus::Error { *update.damage });
+            }
             if (!location || std::filesystem::is_regular_file(path_text_to_bytes(*location), code))
                 co_return store::MediaStatus(store::MediaStatus::Ready {});
             auto error = recovery::file_not_found(*location);
@@ -684,6 +704,13 @@ namespace recording_loop {
                             m_context.store_manager, m_context.commands));
                 co_return;
             }
+            if (local_capture::paces_frames(*error.error)) {
+                // Nor this one: the picture stays even, at a lower rate; the
+                // source's diagnostics hold it.
+                ZV_WARN(log_target, "Frames paced in the recording (source: {}): {}", error.source.value_or("none"),
+                    local_capture::diagnostics_text(*error.error));
+                co_return;
+            }
             // A refusal names its take: one of a take already failed (the
             // refusal of its second source) or of one stopped before it
             // began, coming after the next take was asked for, is not this
@@ -698,12 +725,15 @@ namespace recording_loop {
                 preview_error(error);
                 co_return;
             }
-            // A shared memory too full for the sources' buffers: a take that
-            // cannot start is told so; one that records is ended (every
-            // source would fail in turn) with its files whole up to then.
+            // A shared memory that cannot hold the sources' buffers (full,
+            // read-only, missing): a take that cannot start is told so; one
+            // that records is ended when it is full (every source would fail
+            // in turn) with its files whole up to then.
             bool const before_recording = !recording && m_take && !m_take->recorded;
             bool const unstarted = refused && before_recording;
-            auto const full = shared_memory_full_words(local_capture::user_text(*error.error));
+            auto const user_text = local_capture::user_text(*error.error);
+            auto const memory = shared_memory_words(user_text);
+            auto const full = user_text.find(shared_pool::shared_memory_full) != std::string::npos ? memory : std::nullopt;
             std::optional<asio::awaitable<void>> telling;
             if (!std::exchange(m_failure_told, true)) {
                 ZV_ERROR(log_target, "Recording error occurred (source: {}): {}",
@@ -712,8 +742,8 @@ namespace recording_loop {
                 analytics::track("recording.local_capture.error");
                 if (error.source && local_capture::ends_capture(*error.error))
                     m_ended_captures_told.insert(*error.source);
-                if (full && before_recording)
-                    telling = tell_in_words(not_started_title, *full, m_context.commands);
+                if (memory && before_recording)
+                    telling = tell_in_words(not_started_title, *memory, m_context.commands);
                 else if (full && recording)
                     telling = tell_in_words(ended_title, *full + ended_for_shared_memory, m_context.commands);
                 else
@@ -837,6 +867,9 @@ namespace recording_loop {
         // Whether the running take was stopped for a full shared memory.
         bool m_stopped_for_shared_memory = false;
         std::optional<RunningTake> m_take;
+        // Takes stopped before the next one started whose files the capture
+        // has not reported finished yet, by take id.
+        std::map<std::string, RunningTake> m_finishing;
         // The sources whose ended capture was told in this session.
         std::set<std::string> m_ended_captures_told;
     };

@@ -1,5 +1,7 @@
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 
+#include <utility>
+
 namespace zevrat::process::main::runtime::actors::window {
 
 namespace {
@@ -54,6 +56,25 @@ sample::VideoSample const* sample_of(zevrat::window::VideoSample const& frame)
 {
     auto const* ours = dynamic_cast<SampleFrame const*>(&frame);
     return ours ? &ours->sample() : nullptr;
+}
+
+std::function<void(std::chrono::steady_clock::time_point)> LatestPaint::recorder(
+    std::shared_ptr<LatestPaint> const& latest, double time)
+{
+    return [target = std::weak_ptr(latest), time](std::chrono::steady_clock::time_point at) {
+        auto const held = target.lock();
+        if (!held)
+            return;
+        auto const nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        std::lock_guard lock(held->m_mutex);
+        held->m_latest = Paint { time, nanos };
+    };
+}
+
+std::optional<LatestPaint::Paint> LatestPaint::take()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_latest, std::nullopt);
 }
 
 }

@@ -1,0 +1,68 @@
+#pragma once
+
+// The picture's lead over the sound, shared by the services that play to the
+// editor's window: `playback` (the edited timeline) and `player` (a take's
+// preview). Each hands its frames to the main process and its sound to the
+// sink at the same clock time; the frames take longer to reach the screen
+// than the sound takes to be heard, so each service's session shows its
+// frames that much ahead, learnt from the window's paints.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <utility>
+
+namespace zevrat::service::services {
+
+// How much longer a frame takes to reach the screen than its sound takes to
+// leave the sink, both handed out at the same clock time: the frame goes
+// through the shared pool and the service channel to the actor, the window
+// actor and the window's next paint (about 30 ms from its start to its end,
+// when the picture is on the screen), the sound through the audio buffer and
+// the sink's stream (60 ms of target latency). This is what a quiet machine
+// gives, the lead until the window's paints have been measured
+// (`PictureRoad`).
+inline constexpr double picture_road = 0.070;
+// The sound's way from its clock time to the ear: a session hands it out up
+// to a tenth of a second ahead of its time and the sink's stream plays it its
+// target latency later, so it is heard about 40 ms before its time.
+inline constexpr double sound_road = -0.040;
+
+// Learns the frames' real way to the screen: each played frame's time and
+// the instant it was due to be handed to the main process at (the session
+// tells it; the time a frame spent late counts), then the end of the
+// window's paint of it (told back by the main process), and gives the
+// picture lead from the median of the last `window` ways, less the sound's
+// way, plus the picture's age (how much older than its time a frame's
+// picture is on average), within 0 and 0.9 s. Frames shown while the clock
+// stands are not counted; ways of frames it no longer knows are passed over.
+class PictureRoad {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    static constexpr std::size_t window = 15;
+    static constexpr std::size_t remembered = 64;
+
+    // Leads by `picture_road` plus `picture_age` until the first paint.
+    explicit PictureRoad(double picture_age)
+        : m_age(picture_age)
+        , m_lead(picture_road + picture_age)
+    {
+    }
+
+    void handed(double time, Instant at);
+    // The lead anew when the painted frame's way moves it by 2 ms or more.
+    std::optional<double> shown(double time, Instant at);
+    double lead() const { return m_lead; }
+    // The median way the lead was last taken from.
+    double way() const { return m_way; }
+
+private:
+    std::deque<std::pair<double, Instant>> m_handed;
+    std::deque<double> m_ways;
+    double m_age;
+    double m_lead;
+    double m_way = 0;
+};
+
+}

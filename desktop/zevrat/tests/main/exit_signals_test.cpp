@@ -1,0 +1,130 @@
+// `zevrat main` asked to end by signals as desktops and terminals send them:
+// one in the first moments of a start, before the runtime runs, and a second
+// one while the exit the first asked for is under way (an impatient Ctrl-C
+// Ctrl-C, a session manager that asks twice). Every run ends with status 0,
+// and what the user did is kept: an edit of the open project, a take ended
+// with its medias. ZEVRAT_SIGNAL_RUNS sets how many runs each case gets
+// (2 unless set).
+
+#include "page_steps.hpp"
+
+#include <zevrat/test_support/temp_dir.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+
+namespace zevrat::testing {
+namespace exit_signals {
+
+    namespace fs = std::filesystem;
+
+    int runs()
+    {
+        char const* asked = std::getenv("ZEVRAT_SIGNAL_RUNS");
+        return asked && std::atoi(asked) > 0 ? std::atoi(asked) : 2;
+    }
+
+    // A signal as soon as the program's own code runs (its first log line)
+    // and 0.3 s later, while the start goes on: the process ends by itself,
+    // with status 0. (Before the dynamic loader has loaded the program's
+    // libraries no code of the program runs, and a signal then takes its
+    // default action: a time after the process began says nothing on a
+    // busy machine.)
+    TEST(EarlyExitSignal, EndsTheStartWithStatusZero)
+    {
+        for (bool at_first_line : { true, false }) {
+            for (int signal : { SIGTERM, SIGINT }) {
+                SCOPED_TRACE(::testing::Message()
+                    << "signal " << signal << (at_first_line ? " at the first log line" : " 0.3 s after it"));
+                test_support::TempHome home;
+                Child main({ "main" }, home.environment());
+                ASSERT_TRUE(main.wait_for("Using execution scope: ", 30s)) << main.printed();
+                if (!at_first_line)
+                    std::this_thread::sleep_for(300ms);
+                ASSERT_EQ(::kill(main.pid(), signal), 0);
+                EXPECT_EQ(main.wait_exit(60s), 0) << main.printed();
+            }
+        }
+    }
+
+    // Idle, the page renames its project and reports "edited" once the name
+    // is in the store; taking, it reports "recording" once the take runs.
+    constexpr char const* steps = R"js(
+const projectPath = %PROJECT%;
+const takeScene = "5e1d2c3b-4a59-4687-9a0b-1c2d3e4f5a6b";
+steps(async () => {
+  let take = false;
+  try { take = (await fetch("gates/take", { cache: "no-store" })).ok; } catch (error) {}
+  if (take) {
+    await startTake(projectPath, takeScene);
+    await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
+    report("recording");
+    return;
+  }
+  send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: true });
+  const p = await until((s) => { const p = only(s); return p && Object.values(p.sources).length === 3 ? p : null; });
+  send({ kind: "project.name.update", name: "edited before the signals" }, { kind: "Project", project_id: p.id });
+  await until((s) => only(s).name === "edited before the signals");
+  report("edited");
+});
+)js";
+
+    class SecondExitSignal : public MainWithPage { };
+
+    TEST_F(SecondExitSignal, LetsTheExitFinishWithStatusZero)
+    {
+        struct Case {
+            char const* name;
+            int first;
+            int second;
+            std::chrono::milliseconds between;
+        };
+        Case const cases[] = {
+            { "TERM, TERM 0.05 s later", SIGTERM, SIGTERM, 50ms },
+            { "TERM, TERM 0.2 s later", SIGTERM, SIGTERM, 200ms },
+            { "INT, INT 0.05 s later", SIGINT, SIGINT, 50ms },
+            { "HUP, HUP 0.05 s later", SIGHUP, SIGHUP, 50ms },
+        };
+        int const count = runs();
+        for (bool taking : { false, true }) {
+            for (auto const& c : cases) {
+                for (int run = 0; run < count; ++run) {
+                    SCOPED_TRACE(::testing::Message() << c.name << (taking ? ", mid-take" : ", idle") << ", run " << run);
+                    test_support::TempDir place("second-signal");
+                    auto const project = place.path() / "project";
+                    // The idle runs come first: the first of them makes the bundle.
+                    if (taking)
+                        open_gate("take");
+                    start_on(std::string(take_steps_prelude) + steps, project);
+                    ASSERT_TRUE(reaches(taking ? "recording" : "edited", 120s));
+                    if (taking)
+                        std::this_thread::sleep_for(1s);
+                    ASSERT_EQ(::kill(m_main->pid(), c.first), 0);
+                    std::this_thread::sleep_for(c.between);
+                    ASSERT_EQ(::kill(m_main->pid(), c.second), 0);
+                    EXPECT_EQ(m_main->wait_exit(60s), 0) << m_main->printed();
+                    ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+                    auto const database = project / "project.zvproj";
+                    if (taking) {
+                        EXPECT_EQ(test_support::sqlite3_shell(
+                                      database, "SELECT count(*) FROM takes WHERE ended_at > started_at"),
+                            "1\n");
+                        EXPECT_EQ(test_support::sqlite3_shell(database, "SELECT count(*) FROM medias"), "3\n");
+                    } else {
+                        EXPECT_EQ(test_support::sqlite3_shell(database, "SELECT name FROM projects"),
+                            "edited before the signals\n");
+                    }
+                }
+            }
+        }
+    }
+
+}
+}

@@ -1,0 +1,321 @@
+// The page's requests take effect in the order it sent them, through the
+// real program driven from its page: takes started and stopped back to back,
+// a little apart and with a second start in the middle of a take all end;
+// bursts of renames, undos and redos end as the same requests sent one by one
+// do; a close then an open of a project with edits in flight leaves it open.
+// Each alone and beside a busy loop on each of the program's two cores.
+
+#include "page_steps.hpp"
+
+#include <zevrat/store/json.hpp>
+#include <zevrat/store_core/sequence.hpp>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <iostream>
+#include <sstream>
+
+namespace zevrat::testing {
+namespace {
+
+    namespace fs = std::filesystem;
+
+    // Reports "<step> <text>" and gives the text, once the step came.
+    std::string told(Child const& main, std::string const& step)
+    {
+        auto const printed = main.printed();
+        std::string const marker = "Received event: 'desktop.step." + step + " ";
+        auto const at = printed.find(marker);
+        if (at == std::string::npos)
+            return {};
+        auto const from = at + marker.size();
+        return printed.substr(from, printed.find('\'', from) - from);
+    }
+
+    // Each run alone, then with a busy loop on each of the two cores the
+    // program runs on.
+    class PageOrder : public MainWithPage, public ::testing::WithParamInterface<bool> {
+    protected:
+        // Starts the program on two cores with `steps`; busy loops spin on
+        // both from the gate "go" on when the run is the busy one.
+        void run(std::string const& steps)
+        {
+            m_cpus = start_on_two_cpus(steps);
+            ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+            ASSERT_TRUE(reaches("ready", 120s));
+            if (GetParam())
+                m_loops.emplace(m_cpus);
+            open_gate("go");
+        }
+
+        void TearDown() override
+        {
+            m_loops.reset();
+            if (m_main) {
+                m_main->terminate();
+                (void)m_main->wait_exit(60s);
+            }
+        }
+
+        std::vector<int> m_cpus;
+        std::optional<BusyLoops> m_loops;
+    };
+
+    // Fifty takes through the page, a cycle each: the start and the stop back
+    // to back; a stop 0-150 ms after its start; a second start 1 s into the
+    // take, then the stop 0-150 ms later. Between two cycles the page waits
+    // for the recorder to be ready again with no active take. Five seconds
+    // after the last stop the page reports what the store shows, and again
+    // once the recovery has ended every media the capture cut short before
+    // it wrote anything (a start and a stop milliseconds apart).
+    constexpr char const* take_cycles = R"js(
+let seed = 131;
+const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
+steps(async () => {
+  const project = await openForATake(projectFolder, "cycles");
+  report("ready");
+  await gate("go");
+  for (let i = 0; i < 50; ++i) {
+    await until((s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take);
+    const shape = i % 3;
+    send({ kind: "request.recorder.start_recording" });
+    if (shape === 1) await pause(Math.floor(random() * 150));
+    if (shape === 2) {
+      await pause(1000);
+      send({ kind: "request.recorder.start_recording" });
+      await pause(Math.floor(random() * 150));
+    }
+    send({ kind: "request.recorder.stop_recording" });
+  }
+  await pause(5000);
+  const s = await snapshot();
+  const p = s.root.projects[project];
+  const takes = Object.values(p.scenes["cycles"].takes);
+  let ended = 0, recording = 0, worst = 0;
+  const statuses = {};
+  for (const take of takes) {
+    if (take.ended_at !== null && take.ended_at !== undefined) ++ended;
+    const length = (take.ended_at || 0) - take.started_at;
+    for (const clip of Object.values(take.clips)) {
+      const media = p.medias[clip.media];
+      const status = typeof media.status === "string" ? media.status : media.status.kind;
+      statuses[status] = (statuses[status] || 0) + 1;
+      if (status === "Recording") ++recording;
+      if (status === "Ready" && typeof media.duration === "number")
+        worst = Math.max(worst, Math.abs(media.duration - length));
+    }
+  }
+  const recorder = s.root.recorder.status.kind;
+  report("figures " + JSON.stringify({ takes: takes.length, ended, recording, worst: Math.round(worst * 1000),
+    statuses, recorder, active: s.root.recorder.active_take || null }));
+  // A media whose file the capture cut short before it wrote a sample stays
+  // `Recording` until the recovery has looked at it.
+  const settled = await until((s) => {
+    const medias = Object.values(s.root.projects[project].medias);
+    return medias.every((m) => (typeof m.status === "string" ? m.status : m.status.kind) !== "Recording") && medias;
+  });
+  const after = {};
+  for (const m of settled) {
+    const status = typeof m.status === "string" ? m.status : m.status.kind;
+    after[status] = (after[status] || 0) + 1;
+  }
+  report("settled " + JSON.stringify(after));
+});
+)js";
+
+    TEST_P(PageOrder, EveryTakeOfFiftyStartAndStopCyclesEnds)
+    {
+        auto const folder = m_home.path() / "Cycles";
+        fs::create_directories(folder);
+        run(fmt::format("const projectFolder = \"{}\";\n{}{}", folder.string(), take_steps_prelude, take_cycles));
+        ASSERT_TRUE(eventually([&] { return !told(*m_main, "figures").empty() || !m_main->running(); }, 900s))
+            << m_main->printed();
+        m_loops.reset();
+        auto const figures = told(*m_main, "figures");
+        // No file of the takes grows any more.
+        auto sizes = [&] {
+            std::map<std::string, std::uintmax_t> out;
+            for (auto const& entry : fs::directory_iterator(folder / "medias"))
+                out[entry.path().filename().string()] = entry.file_size();
+            return out;
+        };
+        auto const at_report = sizes();
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(sizes(), at_report) << "a file still grows";
+        ASSERT_TRUE(eventually([&] { return !told(*m_main, "settled").empty() || !m_main->running(); }, 300s))
+            << m_main->printed();
+        std::cout << (GetParam() ? "busy" : "alone") << ": " << figures << "; once recovered: "
+                  << told(*m_main, "settled") << std::endl;
+        // No take records on, every take has its end, and no file is longer
+        // or shorter than its take by two seconds (the capture's start
+        // included): a take that recorded on would be five seconds longer.
+        EXPECT_NE(figures.find("\"takes\":50,"), std::string::npos) << figures;
+        EXPECT_NE(figures.find("\"ended\":50,"), std::string::npos) << figures;
+        EXPECT_NE(figures.find("\"active\":null"), std::string::npos) << figures;
+        EXPECT_EQ(figures.find("\"recorder\":\"Recording\""), std::string::npos) << figures;
+        auto const worst = figures.find("\"worst\":");
+        ASSERT_NE(worst, std::string::npos) << figures;
+        EXPECT_LT(std::stoi(figures.substr(worst + 8)), 2000) << figures;
+        if (HasFailure()) {
+            std::istringstream lines(m_main->printed());
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos)
+                    std::cout << line.substr(0, 400) << "\n";
+        }
+    }
+
+    // A project of two scenes for the edits, `<id>-a` and `<id>-b`.
+    std::string project_text(std::string const& id)
+    {
+        store::Project project;
+        project.id = id;
+        project.name = "start";
+        std::optional<store_core::LSeq> seq;
+        for (char const* suffix : { "-a", "-b" }) {
+            store::Scene scene;
+            scene.id = id + suffix;
+            scene.seq = store_core::between(seq, std::nullopt);
+            seq = scene.seq;
+            scene.name = "scene";
+            project.scenes.insert_or_assign(scene.id, std::move(scene));
+        }
+        return store::store_to_text(project);
+    }
+
+    // Each case once one by one (every request applied before the next is
+    // sent) in a fresh project and once as a burst in another, two runs a
+    // case: the project's name, its scenes' names and its undo and redo
+    // depths after both. The first case is a rename, an undo and a rename;
+    // the other three are bursts of 42 renames (of the project or a scene),
+    // undos and redos drawn from their seeds. A request is known to have
+    // taken effect once a rename of the marker project, sent after it, has.
+    constexpr char const* edit_bursts = R"js(
+const depths = {};
+window.zevrat.ipc.addMessageListener((message) => {
+  if (message && message.kind === "HistoryUpdate")
+    depths[message.project_id] = [message.undo, message.redo];
+});
+const scope = (id) => ({ kind: "Project", project_id: id });
+let marks = 0;
+async function settled() {
+  const name = "mark-" + (++marks);
+  send({ kind: "project.name.update", name }, scope("marker"));
+  await until((s) => s.root.projects["marker"].name === name);
+}
+function drawn(seed) {
+  const ops = [];
+  for (let i = 0; i < 42; ++i) {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    const r = seed % 10;
+    if (r < 4) ops.push(["name", "P" + i]);
+    else if (r < 6) ops.push(["scene", (r === 4 ? "-a" : "-b"), "S" + i]);
+    else if (r < 8) ops.push(["undo"]);
+    else ops.push(["redo"]);
+  }
+  return ops;
+}
+function sendOp(id, op) {
+  if (op[0] === "name") send({ kind: "project.name.update", name: op[1] }, scope(id));
+  if (op[0] === "scene")
+    send({ kind: "project.scene.name.update", name: op[2] }, { kind: "Scene", scene_id: id + op[1], project_id: id });
+  if (op[0] === "undo") send({ kind: "request.undo" }, scope(id));
+  if (op[0] === "redo") send({ kind: "request.redo" }, scope(id));
+}
+function seen(s, id) {
+  const p = s.root.projects[id];
+  return JSON.stringify([p.name, p.scenes[id + "-a"].name, p.scenes[id + "-b"].name, depths[id] || [0, 0]]);
+}
+const cases = [["rename, undo, rename", [["name", "N1"], ["undo"], ["name", "N2"]]]];
+for (const seed of [1, 2, 3]) cases.push(["seed " + seed, drawn(seed)]);
+steps(async () => {
+  send({ kind: "project.create", project: marker, medias: [] }, scope("marker"));
+  await until((s) => s.root.projects["marker"]);
+  report("ready");
+  await gate("go");
+  let made = 0;
+  for (const [name, ops] of cases) {
+    let equal = 0;
+    const differences = [];
+    for (let run = 0; run < 2; ++run) {
+      const pair = [];
+      for (const burst of [false, true]) {
+        const id = "edits-" + (++made);
+        send({ kind: "project.create", project: project(id), medias: [] }, scope(id));
+        await until((s) => s.root.projects[id]);
+        for (const op of ops) {
+          sendOp(id, op);
+          if (!burst) await settled();
+        }
+        await settled();
+        pair.push(seen(await snapshot(), id));
+      }
+      if (pair[0] === pair[1]) ++equal;
+      else differences.push(pair.join(" vs "));
+    }
+    report("case " + name + ": " + equal + " of 2" + (differences.length ? " " + differences[0] : ""));
+  }
+  report("done");
+});
+)js";
+
+    TEST_P(PageOrder, BurstsOfEditsUndosAndRedosEndAsOneByOne)
+    {
+        // The projects as the page creates them, by a function of their id.
+        std::string const maker = "const projectText = String.raw`" + project_text("@ID@")
+            + "`;\nconst project = (id) => JSON.parse(projectText.split(\"@ID@\").join(id));\n";
+        run(fmt::format("const marker = {};\n{}{}", project_text("marker"), maker, edit_bursts));
+        ASSERT_TRUE(reaches("done", 900s));
+        m_loops.reset();
+        std::string const cases[] = { "rename, undo, rename", "seed 1", "seed 2", "seed 3" };
+        for (auto const& name : cases) {
+            auto const result = told(*m_main, "case " + name + ":");
+            std::cout << (GetParam() ? "busy" : "alone") << ": " << name << ": " << result << std::endl;
+            EXPECT_EQ(result.substr(0, 6), "2 of 2") << name << ": " << result;
+        }
+    }
+
+    // Ten rounds of: three renames, a close, an open of the same folder and a
+    // rename after it, sent together. Once the marker project's rename sent
+    // last has taken effect, the project is open under the last name.
+    constexpr char const* close_then_open = R"js(
+const scope = (id) => ({ kind: "Project", project_id: id });
+steps(async () => {
+  send({ kind: "project.create", project: marker, medias: [] }, scope("marker"));
+  send({ kind: "request.project.open", project_path: projectFolder, create_if_not_exist: true });
+  const id = (await until((s) => Object.values(s.root.projects).find((p) => p.id !== "marker"))).id;
+  report("ready");
+  await gate("go");
+  let open = 0;
+  for (let round = 0; round < 10; ++round) {
+    for (let i = 0; i < 3; ++i) send({ kind: "project.name.update", name: "before " + round + "." + i }, scope(id));
+    send({ kind: "request.project.close" }, scope(id));
+    send({ kind: "request.project.open", project_path: projectFolder, create_if_not_exist: false });
+    send({ kind: "project.name.update", name: "after " + round }, scope(id));
+    send({ kind: "project.name.update", name: "round " + round }, scope("marker"));
+    const s = await until((s) => s.root.projects["marker"].name === "round " + round && s);
+    const p = s.root.projects[id];
+    if (p && p.name === "after " + round) ++open;
+  }
+  report("rounds " + open + " of 10 open");
+});
+)js";
+
+    TEST_P(PageOrder, ACloseThenAnOpenWithEditsInFlightEndsOpen)
+    {
+        auto const folder = m_home.path() / "Reopened";
+        run(fmt::format("const projectFolder = \"{}\";\nconst marker = {};\n{}", folder.string(),
+            project_text("marker"), close_then_open));
+        ASSERT_TRUE(eventually([&] { return !told(*m_main, "rounds").empty() || !m_main->running(); }, 600s))
+            << m_main->printed();
+        m_loops.reset();
+        auto const rounds = told(*m_main, "rounds");
+        std::cout << (GetParam() ? "busy" : "alone") << ": " << rounds << std::endl;
+        EXPECT_EQ(rounds, "10 of 10 open") << m_main->printed();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(
+        AloneAndBusy, PageOrder, ::testing::Bool(), [](auto const& info) { return info.param ? "busy" : "alone"; });
+
+}
+}
