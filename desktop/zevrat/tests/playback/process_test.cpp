@@ -881,7 +881,8 @@ namespace {
                 return failed && failed->error.find(screen.string()) != std::string::npos;
             })) << "the media did not turn Error naming its file";
             EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
-            if (auto const* failed = status_of("ms").get_if<store::MediaStatus::Error>())
+            auto const status = status_of("ms");
+            if (auto const* failed = status.get_if<store::MediaStatus::Error>())
                 std::cout << c.name << ": " << failed->error << "\n";
             // Back, the preview plays by itself.
             std::error_code ignored;
