@@ -151,7 +151,11 @@ endfunction()
 # A test executable whose target property ZEVRAT_RUN_SERIAL is set runs with
 # no other test beside it (for tests whose X server must keep up with pages
 # that animate full-screen windows); so do the tests of its GROUPS named in
-# its target property ZEVRAT_RUN_SERIAL_TESTS.
+# its target property ZEVRAT_RUN_SERIAL_TESTS. The tests of its GROUPS named
+# in its target property ZEVRAT_TWO_CPU_TESTS start the program on the first
+# two CPUs they may use and spin busy loops there: no two of them run at once
+# (CTest's resource lock `first-two-cpus`), so that one's busy loops never
+# load the other's program.
 #
 # With ZEVRAT_TEST_LABELS set (a list of labels), the GROUPS folders whose label
 # is not in it are left out of the executable: tools/test.sh sets it in the
@@ -249,6 +253,12 @@ function(zevrat_tests name)
     list(FIND zevrat_suites \${serial} found)
     if(NOT found EQUAL -1)
       set_tests_properties(\${serial} PROPERTIES RUN_SERIAL ON)
+    endif()
+  endforeach()
+  foreach(pinned IN ITEMS $<TARGET_PROPERTY:${name},ZEVRAT_TWO_CPU_TESTS>)
+    list(FIND zevrat_suites \${pinned} found)
+    if(NOT found EQUAL -1)
+      set_tests_properties(\${pinned} PROPERTIES RESOURCE_LOCK first-two-cpus)
     endif()
   endforeach()
 else()

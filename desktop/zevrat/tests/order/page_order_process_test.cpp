@@ -5,7 +5,7 @@
 // do; a close then an open of a project with edits in flight leaves it open.
 // Each alone and beside a busy loop on each of the program's two cores.
 
-#include "page_steps.hpp"
+#include "../main/page_steps.hpp"
 
 #include <zevrat/store/json.hpp>
 #include <zevrat/store_core/sequence.hpp>
@@ -128,7 +128,7 @@ steps(async () => {
     {
         auto const folder = m_home.path() / "Cycles";
         fs::create_directories(folder);
-        run(fmt::format("const projectFolder = \"{}\";\n{}{}", folder.string(), take_steps_prelude, take_cycles));
+        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\n{}{}", folder.string(), take_steps_prelude, take_cycles)));
         ASSERT_TRUE(eventually([&] { return !told(*m_main, "figures").empty() || !m_main->running(); }, 900s))
             << m_main->printed();
         m_loops.reset();
@@ -264,7 +264,7 @@ steps(async () => {
         // The projects as the page creates them, by a function of their id.
         std::string const maker = "const projectText = String.raw`" + project_text("@ID@")
             + "`;\nconst project = (id) => JSON.parse(projectText.split(\"@ID@\").join(id));\n";
-        run(fmt::format("const marker = {};\n{}{}", project_text("marker"), maker, edit_bursts));
+        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const marker = {};\n{}{}", project_text("marker"), maker, edit_bursts)));
         ASSERT_TRUE(reaches("done", 900s));
         m_loops.reset();
         std::string const cases[] = { "rename, undo, rename", "seed 1", "seed 2", "seed 3" };
@@ -304,8 +304,8 @@ steps(async () => {
     TEST_P(PageOrder, ACloseThenAnOpenWithEditsInFlightEndsOpen)
     {
         auto const folder = m_home.path() / "Reopened";
-        run(fmt::format("const projectFolder = \"{}\";\nconst marker = {};\n{}", folder.string(),
-            project_text("marker"), close_then_open));
+        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\nconst marker = {};\n{}", folder.string(),
+            project_text("marker"), close_then_open)));
         ASSERT_TRUE(eventually([&] { return !told(*m_main, "rounds").empty() || !m_main->running(); }, 600s))
             << m_main->printed();
         m_loops.reset();
