@@ -7,6 +7,7 @@
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
+#include <zevrat/rt/clock.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/rt/unbounded.hpp>
 #include <zevrat/store/generated/command_facts.hpp>
@@ -98,8 +99,34 @@ namespace {
             auto lane = m_lanes.find(window);
             return lane != m_lanes.end() && (lane->second.held || !lane->second.waiting.empty());
         }
-        void hold(std::uint32_t window) { m_lanes[window].held = true; }
-        void defer(GenericCommand command) { m_lanes[*command.source_window].waiting.push_back(std::move(command)); }
+        // `kind`'s handler, started at `now`, holds the page's lane.
+        void hold(std::uint32_t window, std::string_view kind, rt::TimePoint now)
+        {
+            auto& lane = m_lanes[window];
+            if (!lane.held)
+                lane.held_since = now;
+            lane.held = true;
+            lane.holder = kind;
+            lane.told = false;
+        }
+        // Queues `command` behind its page's lane. Once a hold has lasted
+        // longer than a page's command should ever wait, the first command
+        // queued behind it names the kind that holds it, so a page that seems
+        // to ignore the user can be read in the log.
+        std::optional<std::string> defer(GenericCommand command, rt::TimePoint now)
+        {
+            auto const window = *command.source_window;
+            auto& lane = m_lanes[window];
+            std::optional<std::string> long_wait;
+            if (lane.held && !lane.told && now - lane.held_since > std::chrono::seconds(5)) {
+                lane.told = true;
+                auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - lane.held_since).count();
+                long_wait = fmt::format("Command '{}' of window {} waits behind '{}', whose handler began {} ms ago",
+                    command.kind.name(), window, lane.holder, ms);
+            }
+            lane.waiting.push_back(std::move(command));
+            return long_wait;
+        }
         // The handler holding `window` ended when `mark` commands had been
         // taken or were queued: every command it sent is among them.
         void ended(std::uint32_t window, std::uint64_t mark)
@@ -135,6 +162,9 @@ namespace {
             std::deque<GenericCommand> waiting;
             bool held = false;
             std::optional<std::uint64_t> ended_at;
+            std::string_view holder;
+            rt::TimePoint held_since {};
+            bool told = false;
         };
         std::map<std::uint32_t, Lane> m_lanes;
     };
@@ -168,7 +198,7 @@ namespace {
         bool const handler_started
             = rule.dispatch == facts::Dispatch::Task || rule.dispatch == facts::Dispatch::TaskThenStore;
         if (ended && handler_started)
-            lanes.hold(*command.source_window);
+            lanes.hold(*command.source_window, command.kind.name(), clock.now());
         if (handled.value())
             co_return;
 
@@ -182,7 +212,7 @@ namespace {
         started = clock.now();
         bool const followed = dispatch_post_store(context, command, ended);
         if (ended && followed)
-            lanes.hold(*command.source_window);
+            lanes.hold(*command.source_window, command.kind.name(), clock.now());
         if (auto warning
             = slow_dispatch_warning("Effect handler (post-store)", command.kind.name(), clock.now() - started))
             ZV_WARN(target, "{}", *warning);
@@ -192,6 +222,7 @@ namespace {
         rt::CancellationToken done)
     {
         auto [turns, turns_ended] = rt::unbounded<TurnEnded>();
+        auto const clock = rt::clock_of(context.executor);
         PageLanes lanes;
         // Commands taken from the queue and dealt with (run or deferred).
         // Between two of them nothing is half taken: the queue holds the
@@ -211,9 +242,10 @@ namespace {
                     ZV_ERROR(target, "External command channel closed");
                     break;
                 }
-                if (next->source_window && lanes.holds(*next->source_window))
-                    lanes.defer(std::move(*next));
-                else
+                if (next->source_window && lanes.holds(*next->source_window)) {
+                    if (auto long_wait = lanes.defer(std::move(*next), clock.now()))
+                        ZV_WARN(target, "{}", *long_wait);
+                } else
                     co_await take_turn(context, *next, lanes, turns);
                 ++taken;
             }
