@@ -184,10 +184,10 @@ steps(async () => {
     }
 
     // Each case once one by one (every request applied before the next is
-    // sent) in a fresh project and once as a burst in another, two runs a
+    // sent) in a fresh project and once as a burst in another, ten runs a
     // case: the project's name, its scenes' names and its undo and redo
     // depths after both. The first case is a rename, an undo and a rename;
-    // the other three are bursts of 42 renames (of the project or a scene),
+    // the other five are bursts of 42 renames (of the project or a scene),
     // undos and redos drawn from their seeds. A request is known to have
     // taken effect once a rename of the marker project, sent after it, has.
     constexpr char const* edit_bursts = R"js(
@@ -227,7 +227,7 @@ function seen(s, id) {
   return JSON.stringify([p.name, p.scenes[id + "-a"].name, p.scenes[id + "-b"].name, depths[id] || [0, 0]]);
 }
 const cases = [["rename, undo, rename", [["name", "N1"], ["undo"], ["name", "N2"]]]];
-for (const seed of [1, 2, 3]) cases.push(["seed " + seed, drawn(seed)]);
+for (const seed of [1, 2, 3, 4, 5]) cases.push(["seed " + seed, drawn(seed)]);
 steps(async () => {
   send({ kind: "project.create", project: marker, medias: [] }, scope("marker"));
   await until((s) => s.root.projects["marker"]);
@@ -237,7 +237,7 @@ steps(async () => {
   for (const [name, ops] of cases) {
     let equal = 0;
     const differences = [];
-    for (let run = 0; run < 2; ++run) {
+    for (let run = 0; run < 10; ++run) {
       const pair = [];
       for (const burst of [false, true]) {
         const id = "edits-" + (++made);
@@ -253,7 +253,7 @@ steps(async () => {
       if (pair[0] === pair[1]) ++equal;
       else differences.push(pair.join(" vs "));
     }
-    report("case " + name + ": " + equal + " of 2" + (differences.length ? " " + differences[0] : ""));
+    report("case " + name + ": " + equal + " of 10" + (differences.length ? " " + differences[0] : ""));
   }
   report("done");
 });
@@ -267,11 +267,11 @@ steps(async () => {
         ASSERT_NO_FATAL_FAILURE(run(fmt::format("const marker = {};\n{}{}", project_text("marker"), maker, edit_bursts)));
         ASSERT_TRUE(reaches("done", 900s));
         m_loops.reset();
-        std::string const cases[] = { "rename, undo, rename", "seed 1", "seed 2", "seed 3" };
+        std::string const cases[] = { "rename, undo, rename", "seed 1", "seed 2", "seed 3", "seed 4", "seed 5" };
         for (auto const& name : cases) {
             auto const result = told(*m_main, "case " + name + ":");
             std::cout << (GetParam() ? "busy" : "alone") << ": " << name << ": " << result << std::endl;
-            EXPECT_EQ(result.substr(0, 6), "2 of 2") << name << ": " << result;
+            EXPECT_EQ(result.substr(0, 8), "10 of 10") << name << ": " << result;
         }
     }
 
