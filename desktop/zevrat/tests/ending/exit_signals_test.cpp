@@ -6,7 +6,7 @@
 // with its medias. ZEVRAT_SIGNAL_RUNS sets how many runs each case gets
 // (2 unless set).
 
-#include "page_steps.hpp"
+#include "../main/page_steps.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
 

@@ -8,7 +8,7 @@
 // random 0-30 ms after main logs that a save begins; the count of kills and
 // of starts that found a hot journal are printed at the end.
 
-#include "page_steps.hpp"
+#include "../main/page_steps.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
 

@@ -7,7 +7,7 @@
 // its medias are recovered: no earlier than where its longest media ends,
 // less a second.
 
-#include "page_steps.hpp"
+#include "../main/page_steps.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
 

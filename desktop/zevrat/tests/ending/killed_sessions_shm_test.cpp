@@ -6,7 +6,7 @@
 // ZEVRAT_KILLS), after each next start no object of an earlier session is
 // left, and the take after the last kill records.
 
-#include "page_steps.hpp"
+#include "../main/page_steps.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
 

@@ -8,7 +8,7 @@
 // its project refuses (`medias` a file) starts, the next open lists no media
 // whose file went and none as `Recording`.
 
-#include "page_steps.hpp"
+#include "../main/page_steps.hpp"
 
 #include <zevrat/test_support/temp_dir.hpp>
 
