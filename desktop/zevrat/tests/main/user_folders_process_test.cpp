@@ -147,7 +147,7 @@ steps(async () => {
 namespace zevrat::testing {
 namespace {
 
-    constexpr char const* recording_steps = R"js(
+    constexpr char const* taken_locks_take_steps = R"js(
 const projectScope = (id) => ({ kind: "Project", project_id: id });
 steps(async () => {
   send({ kind: "request.project.create", template: "empty", intent: { kind: "QuickRecording" } });
@@ -231,7 +231,7 @@ steps(async () => {
             fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
             auto const env = taken.take(shared);
             if (!m_main) {
-                start(recording_steps, env);
+                start(taken_locks_take_steps, env);
             } else {
                 for (auto const& [key, value] : env)
                     m_env[key] = value;
