@@ -193,8 +193,8 @@ namespace {
     }
 
     // A body that does not end when cancelled (stuck in a read): its service
-    // is killed once the cancel's grace has passed, the request ends
-    // Cancelled, not Crashed, and the worker accepts no more requests, so
+    // is killed once the grace of its first cancel has passed, the request
+    // ends Cancelled, not Crashed, and the worker accepts no more requests, so
     // that the next one gets a fresh service instead of a Crashed answer.
     TEST(ProcessTaskWorker, ACancelNotAnsweredInTimeKillsItsService)
     {
@@ -206,6 +206,9 @@ namespace {
             auto stuck = rt::spawn(ex, "execute", worker->execute(request(1, "p1", "stuck_export")));
             (void)co_await updates.recv();
             auto const cancelled_at = co_await rt::now();
+            EXPECT_TRUE((co_await worker->cancel(1)).has_value());
+            // Pressed again, the cancel gives the body no more time.
+            co_await rt::sleep(1500ms);
             EXPECT_TRUE((co_await worker->cancel(1)).has_value());
             auto outcome = co_await stuck.join();
             auto const took = co_await rt::now() - cancelled_at;

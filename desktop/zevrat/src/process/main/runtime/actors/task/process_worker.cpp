@@ -45,9 +45,12 @@ namespace process_worker_actor {
     };
 
     // Gives the request `id`, whose cancel was just sent, `cancel_grace` to
-    // answer.
+    // answer; a second cancel of it (the user pressing Cancel again) gives
+    // no more.
     asio::awaitable<void> watch_cancel(State& state, TaskRequestId id)
     {
+        if (state.overdue_id == id)
+            co_return;
         state.overdue = rt::CancellationToken {};
         state.overdue_id = id;
         auto executor = co_await asio::this_coro::executor;
