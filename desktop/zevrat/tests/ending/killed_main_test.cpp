@@ -6,7 +6,9 @@
 // project's folder, parents included, as `create_if_not_exist` asks. Killed
 // as "Delete ALL medias" removes its first file, or right after a take that
 // its project refuses (`medias` a file) starts, the next open lists no media
-// whose file went and none as `Recording`.
+// whose file went and none as `Recording`. A video export killed with main
+// leaves no partial; one whose task worker is stuck in a read ends, once
+// cancelled from its notification, within seconds, with no partial either.
 
 #include "../main/page_steps.hpp"
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,9 +88,12 @@ steps(async () => {
     // it records, waits for its medias to be Ready and asks to delete all
     // medias, "delete_project" the same but asks to delete the project, and
     // "export" puts the take on its scene's timeline and asks to export the
-    // project as a video ("export_asked"); "refused" starts it once the
-    // test has made `medias` a file (gate "refuse"). A later start reopens
-    // the project, which may then have no media, or be gone.
+    // project as a video ("export_asked"); "export_cancelled" does the same
+    // with a take of 4 s, then, at the gate "cancel", presses the export
+    // notification's Cancel and reports the notification's end ("export
+    // <title>"); "refused" starts it once the test has made `medias` a file
+    // (gate "refuse"). A later start reopens the project, which may then
+    // have no media, or be gone.
     constexpr char const* interrupted_steps = R"js(
 const kind = %CASE%;
 steps(async () => {
@@ -104,19 +110,29 @@ steps(async () => {
   }
   send({ kind: "request.recorder.start_recording" });
   await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
-  await pause(1500);
+  await pause(kind === "export_cancelled" ? 4000 : 1500);
   send({ kind: "request.recorder.stop_recording" });
   await until((s) => Object.values(only(s).medias).every((m) => m.status.kind === "Ready" && m.duration > 0));
   report("ready");
   if (kind === "delete_project") {
     send({ kind: "request.project.delete", project_id: project });
-  } else if (kind === "export") {
+  } else if (kind === "export" || kind === "export_cancelled") {
     const take = Object.values(only(await snapshot()).scenes[takeScene].takes)[0];
     send({ kind: "project.timeline.take.add_to_scene", take_scene_id: takeScene, take_id: take.id, replace_matching: false },
       { kind: "Scene", scene_id: takeScene, project_id: project });
     await until((s) => Object.values(only(s).scenes[takeScene].timeline.segments).length > 0);
     send({ kind: "request.project.export_video" }, { kind: "Project", project_id: project });
     report("export_asked");
+    if (kind === "export_cancelled") {
+      const cancel = await until((s) => Object.values(s.root.app.notifications)
+        .filter((n) => n.title === "Exporting video...")
+        .flatMap((n) => n.actions.filter((action) => action.label === "Cancel"))[0]);
+      await gate("cancel");
+      window.zevrat.ipc.send(cancel.command);
+      const ended = await until((s) => Object.values(s.root.app.notifications)
+        .find((n) => n.title.startsWith("Export") && n.kind.kind !== "Info"));
+      report("export " + ended.title);
+    }
   } else {
     send({ kind: "request.project.contents.delete", delete_medias: true, delete_takes: false },
       { kind: "Project", project_id: project });
@@ -128,6 +144,21 @@ steps(async () => {
     protected:
         // What the steps of the next start reported of the reopened project.
         std::optional<std::string> reopened_report() { return report_of_next_start("reopened"); }
+
+        // Saves in the file dialog "Export Video", which takes it once its
+        // folder has loaded; false when the dialog stayed.
+        bool saved_in_export_dialog()
+        {
+            auto saved = [&] {
+                if (!confirm(tools(), "^Export Video$"))
+                    return false;
+                std::this_thread::sleep_for(1s);
+                auto listed = test_support::run_child(
+                    "/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Export Video$" }, tools());
+                return listed.out.empty();
+            };
+            return eventually(saved, 30s);
+        }
     };
 
     // Whether a take's file got any of its samples before the kill: a sound
@@ -391,16 +422,7 @@ steps(async () => {
         steps.replace(steps.find("%CASE%"), 6, "\"export\"");
         start(steps);
         ASSERT_TRUE(reaches("export_asked", 180s));
-        // Save, in the file dialog that takes it once its folder has loaded.
-        auto saved = [&] {
-            if (!confirm(tools(), "^Export Video$"))
-                return false;
-            std::this_thread::sleep_for(1s);
-            auto listed = test_support::run_child(
-                "/usr/bin/xdotool", { "search", "--onlyvisible", "--name", "^Export Video$" }, tools());
-            return listed.out.empty();
-        };
-        ASSERT_TRUE(eventually(saved, 30s)) << "the save dialog stayed";
+        ASSERT_TRUE(saved_in_export_dialog()) << "the save dialog stayed";
         ASSERT_TRUE(eventually([&] { return !partials_in(videos).empty(); }, 120s)) << m_main->printed();
         m_main->kill();
         ASSERT_NE(m_main->wait_exit(), -1);
@@ -413,6 +435,53 @@ steps(async () => {
         ASSERT_TRUE(line);
         // Nothing at all: no partial, and the export did not end before the kill.
         EXPECT_TRUE(fs::is_empty(videos)) << partials_in(videos).size();
+    }
+
+    // The video export of a take whose worker is stuck in a read of the
+    // take's microphone (as on a disk gone bad; the read stalled by a
+    // preloaded library once the export's partial is there), cancelled from
+    // its notification: the notification says "Export cancelled" within 5 s
+    // of the Cancel, no partial is left, and the stuck worker is gone.
+    TEST_F(KilledMain, ACancelledExportWhoseWorkerIsStuckEndsWithinSeconds)
+    {
+        test_support::TempDir place("stuck-export");
+        auto const project = place.path() / "project";
+        auto const videos = m_home.path() / "Videos";
+        fs::create_directories(videos);
+        auto const stall = place.path() / "stall";
+        std::string steps = std::string(take_steps_prelude) + take_common + interrupted_steps;
+        steps.replace(steps.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
+        steps.replace(steps.find("%CASE%"), 6, "\"export_cancelled\"");
+        std::string preload = std::string(ZEVRAT_FAKE_CAMERA_LIBRARY) + ":" + ZEVRAT_STALLED_READ_LIBRARY;
+        if (char const* previous = std::getenv("LD_PRELOAD"))
+            preload += std::string(":") + previous;
+        start(steps,
+            { { "LD_PRELOAD", preload }, { "ZEVRAT_STALLED_READ", stall.string() },
+                { "ZEVRAT_STALLED_READ_ENDING", ".wav" } });
+        ASSERT_TRUE(reaches("export_asked", 180s));
+        ASSERT_TRUE(saved_in_export_dialog()) << "the save dialog stayed";
+        ASSERT_TRUE(eventually([&] { return !partials_in(videos).empty(); }, 120s)) << m_main->printed();
+        test_support::write_file(stall, "stall");
+        // The library marks the first read it holds.
+        bool const held = eventually([&] { return fs::exists(stall.string() + ".held"); }, 60s);
+        if (held) {
+            auto const cancelled = std::chrono::steady_clock::now();
+            open_gate("cancel");
+            bool const ended = reaches("export Export cancelled", 30s);
+            auto const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
+            auto const left = partials_in(videos);
+            EXPECT_TRUE(ended) << m_main->printed();
+            std::cout << "the stuck export ended " << seconds << " s after its Cancel\n";
+            EXPECT_LT(seconds, 5.0);
+            EXPECT_TRUE(left.empty()) << left.size() << " partial(s) left";
+            EXPECT_TRUE(fs::is_empty(videos));
+        } else {
+            ADD_FAILURE() << "no read of the take's microphone was held; the export ended first?\n" << m_main->printed();
+        }
+        fs::remove(stall);
+        m_main->terminate();
+        EXPECT_NE(m_main->wait_exit(60s), -1);
+        EXPECT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
     }
 
 }

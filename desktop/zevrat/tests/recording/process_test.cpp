@@ -1584,10 +1584,12 @@ namespace {
         }
     }
 
-    // A take whose microphone file is cut or deleted under it 2 s in,
-    // stopped 2 s later: the `.wav` emptied ends its media `Error`, told at
-    // the stop as damaged; deleted, it is told as removed, not as a disk
-    // that went away. The screen's media ends `Ready`.
+    // A take whose screen or microphone file is cut or deleted under it 2 s
+    // in, stopped 2 s later: the screen's file cut to half (a few kilobytes
+    // here, all in its first disk block, so that its muxer writing on at its
+    // own offset leaves no hole) and the `.wav` emptied each end their media
+    // `Error`, told at the stop as damaged; the `.wav` deleted is told as
+    // removed, not as a disk that went away. The other media ends `Ready`.
     TEST_F(RecordingProcessTest, ATakeFileCutOrDeletedUnderTheTakeEndsErrorAndIsTold)
     {
         namespace fs = std::filesystem;
@@ -1597,7 +1599,8 @@ namespace {
             bool remove = false;
             char const* told;
         };
-        for (auto const& c : { Case { "the .wav cut to 0", 1, false, "Recording damaged during the take" },
+        for (auto const& c : { Case { "the screen's file cut to half", 0, false, "Recording damaged during the take" },
+                 Case { "the .wav cut to 0", 1, false, "Recording damaged during the take" },
                  Case { "the .wav deleted", 1, true, "removed during the take" } }) {
             SCOPED_TRACE(c.name);
             test_support::TempDir folder("cut-take");

@@ -26,16 +26,33 @@ namespace {
         co_await context->cancellation().cancelled();
         co_return TaskError::cancelled();
     }
-    TaskDescriptor const kinds[] = { { "export_video", &two_ticks_then_wait, { 1, 0 } } };
+    // Released by the test only once it is done: a body stuck in a read
+    // that does not end when cancelled.
+    rt::CancellationToken read_returns;
+    asio::awaitable<TaskOutcome> tick_then_stick(SharedTaskContext context, SharedTaskRequest)
+    {
+        (void)co_await context->send_update(std::make_shared<Count>(0));
+        co_await read_returns.cancelled();
+        co_return TaskError::other("read at last");
+    }
+    TaskDescriptor const kinds[]
+        = { { "export_video", &two_ticks_then_wait, { 1, 0 } }, { "stuck_export", &tick_then_stick, { 1, 0 } } };
 
     // The service body behind queues; `kill` ends it as a dying process would.
     struct InProcessService : TaskServiceConnection {
         rt::Sender<worker_messages::MainMessage> to_service;
         rt::CancellationToken killed;
+        int kills = 0;
 
         asio::awaitable<Result<void>> send(worker_messages::MainMessage message) override
         {
             co_return co_await to_service.send(std::move(message));
+        }
+        asio::awaitable<bool> kill(rt::Duration) override
+        {
+            ++kills;
+            killed.cancel();
+            co_return true;
         }
 
         static std::pair<std::shared_ptr<InProcessService>, rt::Receiver<worker_messages::ServiceMessage>> start(
@@ -55,11 +72,11 @@ namespace {
         }
     };
 
-    SharedTaskRequest request(TaskRequestId id, std::string project)
+    SharedTaskRequest request(TaskRequestId id, std::string project, std::string kind = "export_video")
     {
         auto r = std::make_shared<TaskRequest>();
         r->id = id;
-        r->kind = "export_video";
+        r->kind = std::move(kind);
         r->args = std::make_unique<ProjectArgs>(std::move(project));
         return r;
     }
@@ -115,6 +132,7 @@ namespace {
             EXPECT_EQ(std::get<TaskError>((co_await second.join()).value()), TaskError::crashed());
             EXPECT_EQ(std::get<TaskError>(co_await worker->execute(request(3, "p1"))), TaskError::crashed());
             EXPECT_TRUE((co_await worker->cancel(3)).is_error());
+            EXPECT_EQ(service->kills, 0) << "a body that ends at its cancel keeps its service";
         }());
         EXPECT_TRUE(log.contains("ERROR zevrat::process::main::runtime::actors::task::executor::worker::process: "
                                  R"(Process task worker crashed, affinity [Process ({"export_video": "true", "project": "p1"})])"));
@@ -172,6 +190,38 @@ namespace {
             EXPECT_EQ(std::get<TaskError>((co_await second.join()).value()), TaskError::cancelled());
             EXPECT_EQ(std::get<TaskError>((co_await third.join()).value()), TaskError::cancelled());
         }());
+    }
+
+    // A body that does not end when cancelled (stuck in a read): its service
+    // is killed once the grace of its first cancel has passed, the request
+    // ends Cancelled, not Crashed, and the worker accepts no more requests, so
+    // that the next one gets a fresh service instead of a Crashed answer.
+    TEST(ProcessTaskWorker, ACancelNotAnsweredInTimeKillsItsService)
+    {
+        test_support::CapturedLog log;
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([]() -> asio::awaitable<void> {
+            auto ex = co_await asio::this_coro::executor;
+            auto [service, worker, updates] = start_worker(ex);
+            auto stuck = rt::spawn(ex, "execute", worker->execute(request(1, "p1", "stuck_export")));
+            (void)co_await updates.recv();
+            auto const cancelled_at = co_await rt::now();
+            EXPECT_TRUE((co_await worker->cancel(1)).has_value());
+            // Pressed again, the cancel gives the body no more time.
+            co_await rt::sleep(1500ms);
+            EXPECT_TRUE((co_await worker->cancel(1)).has_value());
+            auto outcome = co_await stuck.join();
+            auto const took = co_await rt::now() - cancelled_at;
+            EXPECT_EQ(std::get<TaskError>(outcome.value()), TaskError::cancelled());
+            EXPECT_EQ(service->kills, 1);
+            EXPECT_GE(took, ProcessTaskWorker::cancel_grace);
+            EXPECT_LT(took, ProcessTaskWorker::cancel_grace + 100ms);
+            EXPECT_FALSE(worker->accepts(*request(2, "p1")));
+            EXPECT_FALSE(co_await worker->is_busy());
+            read_returns.cancel();
+        }());
+        EXPECT_EQ(log.count("Task 1 did not end within 2000 ms of its cancel: killing its worker process"), 1u);
+        EXPECT_FALSE(log.contains("Process task worker crashed")) << "a kill asked for is no crash";
     }
 
 }

@@ -226,10 +226,10 @@ namespace {
         });
     }
 
-    // A child killed mid-request: the actor's run answers `Crashed`, the
-    // dead worker answers the next request of its affinity the same way at
-    // once, and once the pool has dropped it a new process serves.
-    TEST_F(TaskWorkerProcessTest, ActorReplacesAKilledWorkerAfterTheGarbageCollection)
+    // A child killed mid-request: the actor's run answers `Crashed`, and the
+    // next request of its affinity is served at once by a new process, not
+    // answered `Crashed` by the dead worker the pool has not dropped yet.
+    TEST_F(TaskWorkerProcessTest, ActorReplacesAKilledWorkerAtTheNextRequest)
     {
         run([&]() -> asio::awaitable<void> {
             auto executor = co_await asio::this_coro::executor;
@@ -257,19 +257,8 @@ namespace {
             EXPECT_NE(crashed->find("crashed"), std::string::npos) << *crashed;
 
             auto next = co_await make(ScriptedUpdates {});
-            auto failed = co_await actor.run<ScriptedUpdates>(*next);
-            ZV_CO_ASSERT(failed.is_error());
-            EXPECT_NE(failed.error().to_string().find("crashed"), std::string::npos) << failed.error().to_string();
-
-            // Each attempt counts as activity of the dead worker, so attempts
-            // leave it more than the idle limit (1 s) alone.
-            bool served = false;
-            for (int attempt = 0; attempt < 6 && !served; ++attempt) {
-                co_await rt::sleep(1500ms);
-                auto again = co_await make(ScriptedUpdates {});
-                served = (co_await actor.run<ScriptedUpdates>(*again)).has_value();
-            }
-            EXPECT_TRUE(served);
+            auto served = co_await actor.run<ScriptedUpdates>(*next);
+            EXPECT_TRUE(served.has_value()) << served.error().to_string();
             EXPECT_EQ(m_sink->count("Spawning service 'task_worker'"), 2u);
         });
     }

@@ -587,25 +587,32 @@ struct TakeFiles::Shared {
         wake.notify_all();
     }
 
-    // Syncs every file until told to stop; a failure is logged once per file.
+    // Looks at every file every `take_look_interval` and syncs it every
+    // `interval` until told to stop; a failed sync is logged once per file.
     // A round starts an interval after the last one started, not after it
     // ended: a slow disk shortens the rest between rounds, not their rate,
     // and a round that took longer than the interval is followed at once.
     void run()
     {
         std::unique_lock lock(mutex);
-        auto next = std::chrono::steady_clock::now() + interval;
-        while (!wake.wait_until(lock, next, [&] { return stopping; })) {
+        auto next_sync = std::chrono::steady_clock::now() + interval;
+        auto next_look = std::chrono::steady_clock::now() + take_look_interval;
+        while (!wake.wait_until(lock, next_look, [&] { return stopping; })) {
             lock.unlock();
+            bool const syncing = std::chrono::steady_clock::now() >= next_sync;
             for (auto& watched : files) {
                 watched.look();
+                if (!syncing)
+                    continue;
                 auto synced = watched.file.sync();
                 if (!synced && failed_told.insert(watched.file.path().string()).second)
                     ZV_ERROR(session_target, "Failed to sync the recording of source {}: {}", watched.source,
                         synced.error().to_string());
             }
+            if (syncing)
+                next_sync = std::max(next_sync + interval, std::chrono::steady_clock::now());
             lock.lock();
-            next = std::max(next + interval, std::chrono::steady_clock::now());
+            next_look = std::max(next_look + take_look_interval, std::chrono::steady_clock::now());
         }
     }
 };

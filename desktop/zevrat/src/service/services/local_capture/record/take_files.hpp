@@ -25,6 +25,13 @@
 namespace zevrat::service::services::local_capture::record {
 
 inline constexpr std::chrono::milliseconds take_sync_interval { 1000 };
+// How often each file's size and holes are looked at. A cut that its writer
+// writes past at its own offset leaves a hole only of whole disk blocks: one
+// within a block (a small file's, a fragment's last block) is seen only as
+// the file shrunk, between the cut and the writer's next write, so the look
+// comes far more often than the writers write (a screen's fragment every
+// half second).
+inline constexpr std::chrono::milliseconds take_look_interval { 20 };
 
 // What the end of a take tells of a file that can no longer be reached.
 std::string disk_gone_text(std::filesystem::path const& path);

@@ -37,7 +37,28 @@ namespace process_worker_actor {
         // queued): each goes to the service right after its request.
         std::unordered_set<TaskRequestId> cancel_once_sent;
         rt::TimePoint last_active;
+        // The latest request told to cancel, and the token that fires
+        // `cancel_grace` after that (a fresh one, never fired, when none).
+        std::optional<TaskRequestId> overdue_id;
+        rt::CancellationToken overdue;
+        std::shared_ptr<std::atomic<bool>> finished_flag;
     };
+
+    // Gives the request `id`, whose cancel was just sent, `cancel_grace` to
+    // answer; a second cancel of it (the user pressing Cancel again) gives
+    // no more.
+    asio::awaitable<void> watch_cancel(State& state, TaskRequestId id)
+    {
+        if (state.overdue_id == id)
+            co_return;
+        state.overdue = rt::CancellationToken {};
+        state.overdue_id = id;
+        auto executor = co_await asio::this_coro::executor;
+        rt::spawn(executor, "task cancel grace", [](rt::CancellationToken overdue) -> asio::awaitable<void> {
+            co_await rt::sleep(ProcessTaskWorker::cancel_grace);
+            overdue.cancel();
+        }(state.overdue));
+    }
 
     asio::awaitable<void> start_next(State& state);
 
@@ -70,6 +91,8 @@ namespace process_worker_actor {
                 auto cancelled = co_await state.connection->send(std::move(cancel));
                 if (!cancelled)
                     ZV_WARN(worker_log_target, "Failed to send task cancellation: {}", cancelled.error().to_string());
+                else
+                    co_await watch_cancel(state, id);
             }
             if (sent)
                 co_return;
@@ -88,6 +111,7 @@ namespace process_worker_actor {
     asio::awaitable<void> finish(State& state)
     {
         state.finished = true;
+        state.finished_flag->store(true);
         state.connection.reset();
         auto waiters = std::move(state.pending);
         state.pending.clear();
@@ -156,8 +180,33 @@ namespace process_worker_actor {
             // Sent by this task, so it follows the request it names.
             worker_messages::MainMessage message(worker_messages::CancelTask { cancel.id });
             auto sent = co_await state.connection->send(std::move(message));
+            if (sent)
+                co_await watch_cancel(state, cancel.id);
             (void)cancel.reply.send(std::move(sent));
         }
+    }
+
+    // The grace of the latest cancel has passed: a request that has still
+    // not answered ends `Cancelled` once its service is killed, and the
+    // worker is finished.
+    asio::awaitable<void> end_overdue(State& state)
+    {
+        auto const id = state.overdue_id;
+        state.overdue_id.reset();
+        state.overdue = rt::CancellationToken {};
+        if (!id || !state.connection || !state.pending.contains(*id))
+            co_return;
+        auto const grace = std::chrono::duration_cast<std::chrono::milliseconds>(ProcessTaskWorker::cancel_grace);
+        ZV_WARN(worker_log_target, "Task {} did not end within {} ms of its cancel: killing its worker process, affinity {}",
+            *id, grace.count(), state.name);
+        if (!co_await state.connection->kill(ProcessTaskWorker::kill_wait))
+            ZV_ERROR(worker_log_target, "The worker process of task {} had not exited {} ms after its kill", *id,
+                std::chrono::duration_cast<std::chrono::milliseconds>(ProcessTaskWorker::kill_wait).count());
+        // Nothing else of this task ran during the kill: the waiter is there.
+        auto found = state.pending.find(*id);
+        (void)found->second.send(TaskError::cancelled());
+        state.pending.erase(found);
+        co_await finish(state);
     }
 
     asio::awaitable<void> run(State state, rt::Receiver<Request> requests,
@@ -166,10 +215,23 @@ namespace process_worker_actor {
         // Once the worker has finished, `incoming` is a queue that never
         // yields (its sender stays here), so one select serves both states.
         rt::Sender<worker_messages::ServiceMessage> silent;
+        auto go_silent = [&] {
+            auto [sender, receiver] = rt::bounded<worker_messages::ServiceMessage>(1);
+            silent = std::move(sender);
+            incoming = std::move(receiver);
+        };
         for (;;) {
-            auto event = co_await rt::select(requests, incoming, stop);
+            auto event = co_await rt::select(requests, incoming, stop, state.overdue);
             if (event.index() == 2)
                 co_return;
+            if (event.index() == 3) {
+                co_await end_overdue(state);
+                // The killed service's messages are no longer heard: its
+                // end is no crash to tell.
+                if (state.finished)
+                    go_silent();
+                continue;
+            }
             if (event.index() == 0) {
                 auto& request = std::get<0>(event);
                 if (!request)
@@ -185,11 +247,8 @@ namespace process_worker_actor {
             } else {
                 receiving = co_await receive(state, std::move(*message));
             }
-            if (!receiving) {
-                auto [sender, receiver] = rt::bounded<worker_messages::ServiceMessage>(1);
-                silent = std::move(sender);
-                incoming = std::move(receiver);
-            }
+            if (!receiving)
+                go_silent();
         }
     }
 
@@ -208,6 +267,7 @@ std::shared_ptr<ProcessTaskWorker> ProcessTaskWorker::start(rt::Executor executo
     state.updates = std::move(updates);
     state.connection = std::move(connection);
     state.last_active = rt::clock_of(executor).now();
+    state.finished_flag = worker->m_finished;
     rt::spawn(executor, "process task worker", process_worker_actor::run(std::move(state), std::move(receiver), std::move(incoming), worker->m_stop));
     return worker;
 }
@@ -224,7 +284,7 @@ std::string ProcessTaskWorker::name() const
 
 bool ProcessTaskWorker::accepts(zevrat::task::TaskRequest const& request) const
 {
-    return request.args && request.args->affinity() == m_affinity;
+    return !m_finished->load() && request.args && request.args->affinity() == m_affinity;
 }
 
 asio::awaitable<bool> ProcessTaskWorker::is_busy()

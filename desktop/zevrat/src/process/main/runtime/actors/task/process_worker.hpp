@@ -15,12 +15,22 @@
 // When the service's messages end for any reason but the worker's own drop
 // (the service ended, or a result found no waiter), the worker is finished:
 // every waiter gets `Crashed`, every later `execute` answers `Crashed` at
-// once, and the worker lets go of its service; the pool drops it once it has
+// once, it accepts no request any more (the pool starts another worker for
+// the next one) and lets go of its service; the pool drops it once it has
 // been idle.
+//
+// A cancelled request whose outcome has not come `cancel_grace` after its
+// cancel was sent has a body that does not end (a read that never returns,
+// on a disk or mount gone bad): the worker kills its service, waits up to
+// `kill_wait` for the exit, so that what the body held (a partial's lock)
+// is let go, answers the request `Cancelled` and is finished.
 
 #include "process/main/runtime/actors/task/task_actor.hpp"
 
 #include <zevrat/tasks/wire.hpp>
+
+#include <atomic>
+#include <chrono>
 
 namespace zevrat::process::main::runtime::actors::task {
 
@@ -33,11 +43,16 @@ class TaskServiceConnection {
 public:
     virtual ~TaskServiceConnection() = default;
     virtual asio::awaitable<Result<void>> send(worker_messages::MainMessage message) = 0;
+    // Kills the service at once and waits up to `timeout` for its exit;
+    // false when it had not exited by then.
+    virtual asio::awaitable<bool> kill(rt::Duration timeout) = 0;
 };
 
 class ProcessTaskWorker final : public zevrat::task::TaskWorker {
 public:
     static constexpr std::size_t request_capacity = 8;
+    static constexpr rt::Duration cancel_grace = std::chrono::seconds(2);
+    static constexpr rt::Duration kill_wait = std::chrono::seconds(1);
 
     static std::shared_ptr<ProcessTaskWorker> start(rt::Executor executor, zevrat::task::TaskAffinity affinity,
         std::shared_ptr<TaskServiceConnection> connection, rt::Receiver<worker_messages::ServiceMessage> incoming,
@@ -76,6 +91,8 @@ private:
     ProcessTaskWorker() = default;
 
     zevrat::task::TaskAffinity m_affinity;
+    // Set by the worker's task once it is finished; read by `accepts`.
+    std::shared_ptr<std::atomic<bool>> m_finished = std::make_shared<std::atomic<bool>>(false);
     // Sending does not change the worker.
     mutable rt::Sender<Request> m_requests;
     rt::CancellationToken m_stop;

@@ -5,6 +5,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/rt/select.hpp>
 
 namespace zevrat::process::main::runtime::actors::task {
 
@@ -28,6 +29,26 @@ namespace {
         {
             ZV_CO_TRY(auto wire, worker_messages::write_main(message));
             co_return co_await m_handle.send(std::move(wire));
+        }
+        // A termination with no time to leave is a kill at once; its exit is
+        // then followed on the status broadcast, subscribed before it.
+        asio::awaitable<bool> kill(rt::Duration timeout) override
+        {
+            auto statuses = m_handle.watch_status();
+            co_await m_handle.terminate(rt::Duration::zero());
+            if ((co_await m_handle.status()).is_exited())
+                co_return true;
+            auto const deadline = co_await rt::now() + timeout;
+            for (;;) {
+                auto event = co_await rt::select(statuses, rt::Timeout::at(deadline));
+                if (event.index() == 1)
+                    co_return false;
+                auto& next = std::get<0>(event);
+                if (auto const* status = std::get_if<service::ServiceStatus>(&next); status && status->is_exited())
+                    co_return true;
+                if (std::holds_alternative<rt::Closed>(next))
+                    co_return true;
+            }
         }
 
     private:
