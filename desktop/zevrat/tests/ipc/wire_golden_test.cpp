@@ -282,6 +282,8 @@ namespace {
                 From::Service),
             entry("UpdatePlayer", PlayerServiceMessage(player_service::UpdatePlayer { store::PlayerStatus::End, 1, 2 }),
                 From::Service),
+            entry("PlayerStopped", PlayerServiceMessage(player_service::PlayerStopped { "The shared memory is full." }),
+                From::Service),
 
             entry("PlaybackArgs", PlaybackArgs { "p1", { 1920, 1080 }, store::PlaybackQuality::Fast }, From::Main),
             entry("Playback Play", PlaybackMainMessage(playback_main::Play {}), From::Main),
@@ -296,6 +298,9 @@ namespace {
             entry("UpdatePlayback no metadata",
                 PlaybackServiceMessage(
                     playback_service::UpdatePlayback { store::PlaybackStatus::Playing, 0, 0, std::nullopt }),
+                From::Service),
+            entry("PlaybackStopped",
+                PlaybackServiceMessage(playback_service::PlaybackStopped { "The shared memory is read-only." }),
                 From::Service),
 
             entry("SourceDetectArgs", SourceDetectArgs {}, From::Main),

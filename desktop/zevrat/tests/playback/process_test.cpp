@@ -5,7 +5,7 @@
 // time: the playback of its timeline paces frames at 30 a second, keeps the
 // store's time on the wall clock, plays its sound into the sink and comes
 // back at the kept time after a crash; the preview player paces the take's
-// raw medias alike.
+// raw medias alike. A /dev/shm that fills mid-play stops either, told once.
 
 #include "../ipc/fixture.hpp"
 #include "cue_take.hpp"
@@ -17,6 +17,7 @@
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/media_test_support/screen_pictures.hpp>
+#include <zevrat/platform/handle.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -36,6 +37,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -928,6 +931,139 @@ namespace {
         EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 1u);
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         send(Kind::RequestPlaybackUnregister {});
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+
+    // The timeline's playback and the take's preview, each playing from the
+    // page, with /dev/shm a small tmpfs of the test's own (a mount namespace
+    // the test runs itself in again; the machine's is never touched) that
+    // someone else fills 1.5 s into the play: the play stops (the store
+    // shows it no longer playing, and it stays so), the user is told once
+    // why in words, and once the space is freed the next play plays on.
+    TEST_F(PlaybackProcessTest, AFullSharedMemoryStopsThePlayToldOnceAndItPlaysOnceFreed)
+    {
+        namespace fs = std::filesystem;
+        constexpr char const* role = "ZEVRAT_TEST_PLAYBACK_SMALL_SHM";
+        if (!std::getenv(role)) {
+            if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+                GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+            auto const self = fs::read_symlink("/proc/self/exe");
+            auto const command = fmt::format("{}=1 unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
+                                             "-o size=64m tmpfs /dev/shm && exec \"$0\" --gtest_filter={}.{}' {}",
+                role, ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), self.string());
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            return;
+        }
+        auto const project = moving_take_project(m_dir.path(), "Full", "full");
+        zevrat::service::harness::MainRuntime app("playback-full-shm");
+        auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
+        auto told = [&](std::string const& title) {
+            std::vector<std::string> seen;
+            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+                if (notification.title == title)
+                    seen.push_back(notification.description.value_or(""));
+            return seen;
+        };
+        auto const filler = fs::path("/dev/shm/someone-else");
+        // Takes what is left of /dev/shm, to its last page, as another
+        // program would.
+        auto fill = [&] {
+            int file = ::open(filler.c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(file, 0);
+            off_t taken = 0;
+            for (off_t const step : { off_t { 1 } << 20, off_t { 4096 } })
+                while (::posix_fallocate(file, taken, step) == 0)
+                    taken += step;
+            ::close(file);
+            EXPECT_GT(taken, 0);
+        };
+        // Holds the consumer lock of every buffer in /dev/shm, as a reader
+        // that keeps its frames does: the services reuse none of them, so
+        // their next frames need new ones. The locks go with the descriptors.
+        auto hold_buffers = [&] {
+            std::string const mapping = "zevrat-shared-pool-";
+            auto const locks = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "zevrat-named-locks";
+            std::vector<platform::OwnedHandle> held;
+            for (auto const& entry : fs::directory_iterator("/dev/shm")) {
+                auto const name = entry.path().filename().string();
+                if (!name.starts_with(mapping))
+                    continue;
+                platform::OwnedHandle lock(
+                    ::open((locks / ("zevrat-shm-" + name.substr(mapping.size()))).c_str(), O_RDONLY | O_CLOEXEC));
+                // The main process holds it while it shows the frame.
+                if (lock.valid() && settles([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 10s))
+                    held.push_back(std::move(lock));
+            }
+            EXPECT_FALSE(held.empty());
+            return held;
+        };
+        page(Kind::ProjectCreate { project });
+
+        // Where the two differ: how each starts, plays and reads its state,
+        // and the title it tells.
+        struct Way {
+            char const* name;
+            std::function<void()> start;
+            std::function<void()> play;
+            std::function<void()> stop;
+            // Playing, and the time it stands at.
+            std::function<std::pair<bool, double>()> state;
+            char const* title;
+            char const* service;
+        };
+        auto const medias = std::vector<store::PlayerMedia> {
+            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
+        Way const ways[] = {
+            { "playback", [&] { page(Kind::RequestPlaybackRegister {}); }, [&] { page(Kind::RequestPlaybackPlay {}); },
+                [&] { page(Kind::RequestPlaybackUnregister {}); },
+                [&] {
+                    auto p = field_of(app, project.id, &store::Project::playback);
+                    return std::pair { p && p->status == store::PlaybackStatus::Playing, p ? p->time : 0.0 };
+                },
+                "Playback stopped", "playback" },
+            { "preview", [&] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
+                [&] { page(Kind::RequestPlayerPlay { "preview" }); },
+                [&] { page(Kind::RequestPlayerUnregister { "preview" }); },
+                [&] {
+                    auto p = app.snapshot().root.player;
+                    return std::pair { p.status == store::PlayerStatus::Playing, p.time };
+                },
+                "Preview stopped", "player" },
+        };
+        for (auto const& way : ways) {
+            SCOPED_TRACE(way.name);
+            way.start();
+            std::this_thread::sleep_for(1s);
+            way.play();
+            ASSERT_TRUE(settles([&] { return way.state().first && way.state().second >= 1.5; }))
+                << "it does not play";
+            fill();
+            auto readers = hold_buffers();
+            ASSERT_TRUE(settles([&] { return told(way.title).size() == 1; })) << "the user was not told";
+            auto const words = told(way.title).front();
+            std::cout << way.name << ": " << way.title << ": " << words << "\n";
+            EXPECT_TRUE(words.starts_with("The shared memory (/dev/shm) is full: ")) << words;
+            EXPECT_TRUE(settles([&] { return !way.state().first; })) << "it still shows playing";
+            auto const stopped_at = way.state().second;
+            // It stays stopped and is told no more.
+            std::this_thread::sleep_for(2s);
+            EXPECT_FALSE(way.state().first);
+            EXPECT_EQ(told(way.title).size(), 1u);
+            std::cout << way.name << " stopped at " << stopped_at << " s\n";
+
+            fs::remove(filler);
+            readers.clear();
+            way.play();
+            EXPECT_TRUE(settles([&] { return way.state().first && way.state().second >= stopped_at + 1.0; }))
+                << "it does not play again once freed: at " << way.state().second << " s";
+            EXPECT_EQ(told(way.title).size(), 1u);
+            way.stop();
+            ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
+        }
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

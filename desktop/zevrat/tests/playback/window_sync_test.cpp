@@ -36,8 +36,8 @@ namespace {
     // playback of its timeline, or with `preview` the player's preview of
     // its take (the screen media "ms" shown, the microphone "mm" heard).
     // `ready` holds once the registered project can be played: the playback
-    // paused at its start, the player told the take's length (still loading,
-    // or paused once its medias are open).
+    // paused at its start, the player too (once its medias are open) with the
+    // take's length.
     constexpr char const* transport_steps = R"js(
 const kindOf = (status) => (typeof status === "string" ? status : status && status.kind);
 const transportOf = (project, preview) => {
@@ -64,7 +64,7 @@ const transportOf = (project, preview) => {
     channel: "ms",
     register: () => send({ kind: "request.player.register", session_id, autoplay: false,
       medias: [{ id: "ms", kind: { kind: "Video" } }, { id: "mm", kind: { kind: "Audio" } }] }, scope),
-    ready: (s) => ["Loading", "Paused"].includes(statusOf(s)) && s.root.player.duration > 0,
+    ready: (s) => statusOf(s) === "Paused" && s.root.player.duration > 0,
     play: () => send({ kind: "request.player.play", session_id }, scope),
     pause: () => send({ kind: "request.player.pause", session_id }, scope),
     seek: (time) => send({ kind: "request.player.seek", session_id, time }, scope),

@@ -84,6 +84,8 @@ namespace {
         bool urgent_flag = false;
         // A fill pass comes back to its request queue after this long.
         rt::Duration fill_budget {};
+        // Where a failed render's text goes, besides the log.
+        std::optional<services::WorkerFailures> failures;
 
         bool video() const { return side == Side::Video; }
     };
@@ -182,15 +184,19 @@ namespace {
         co_return co_await fill_audio(w);
     }
 
-    // A render that fails (a media's file gone from under the timeline) ends
-    // the request it served, as the timeline's end does, and the worker
-    // waits for the next request: the file may be there again by then.
+    // A render that fails (a media's file gone from under the timeline, a
+    // shared memory that cannot hold its buffer) ends the request it served,
+    // as the timeline's end does, and the worker waits for the next request:
+    // the file or the room may be there again by then.
     asio::awaitable<Result<Next>> fill_or_end(Worker& w)
     {
         auto filled = co_await fill(w);
         if (filled)
             co_return filled;
-        ZV_ERROR(target, "{} renderer error: {}", w.video() ? "Video" : "Audio", filled.error().detailed());
+        auto report = filled.error().detailed();
+        ZV_ERROR(target, "{} renderer error: {}", w.video() ? "Video" : "Audio", report);
+        if (w.failures)
+            (void)w.failures->send(std::move(report));
         if (w.video() && w.video_samples) {
             auto sent = co_await w.video_samples->send(VideoSourceMessage::end(w.last_request_id));
             co_return sent ? Next::Continue : source_closed(w);
@@ -332,7 +338,7 @@ WorkerRendererFactory compositing_renderer()
 
 Result<std::shared_ptr<RendererWorkers>> RendererWorkers::spawn(rt::Executor executor,
     ::zevrat::render::RendererConfig video, ::zevrat::render::RendererConfig audio, WorkerRendererFactory factory,
-    rt::Duration fill_budget)
+    rt::Duration fill_budget, std::optional<services::WorkerFailures> failures)
 {
     auto video_queue = rt::bounded<RendererRequest>(renderer_request_capacity);
     auto audio_queue = rt::bounded<RendererRequest>(renderer_request_capacity);
@@ -342,6 +348,8 @@ Result<std::shared_ptr<RendererWorkers>> RendererWorkers::spawn(rt::Executor exe
         = std::make_shared<Worker>(Worker { Side::Audio, std::move(audio), factory, std::move(audio_queue.second) });
     video_worker->fill_budget = fill_budget;
     audio_worker->fill_budget = fill_budget;
+    video_worker->failures = failures;
+    audio_worker->failures = std::move(failures);
     // The thread owns its worker; a thread that never starts drops it here,
     // and its queue with it.
     ZV_TRY(auto video_thread, start_worker("video_renderer", [video_worker] { worker_thread(video_worker); }));

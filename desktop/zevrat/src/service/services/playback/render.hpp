@@ -23,7 +23,10 @@
 // service's) and detaches the threads: nothing waits for them. A worker whose
 // renderer fails logs "Video renderer error: " (or "Audio renderer error: ")
 // with the error's causes and ends its thread alone; the service meets its
-// closed queue at the next request.
+// closed queue at the next request. A render that fails also hands its
+// text to the service's `failures`, when given (shared_memory_stop.hpp).
+
+#include "service/services/shared_memory_stop.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/playback/session.hpp>
@@ -45,6 +48,7 @@ namespace zevrat::service::services::playback {
 
 inline constexpr char const* render_log_target = "zevrat::service::services::playback::render";
 inline constexpr std::size_t renderer_request_capacity = 8;
+inline constexpr rt::Duration default_fill_budget = std::chrono::milliseconds(16);
 
 using zevrat::playback::AudioSourceMessage;
 using zevrat::playback::VideoSourceMessage;
@@ -108,7 +112,7 @@ public:
     // `fill_budget` bounds each fill pass (tests on a loaded machine widen it).
     static Result<std::shared_ptr<RendererWorkers>> spawn(rt::Executor executor, ::zevrat::render::RendererConfig video,
         ::zevrat::render::RendererConfig audio, WorkerRendererFactory factory = compositing_renderer(),
-        rt::Duration fill_budget = std::chrono::milliseconds(16));
+        rt::Duration fill_budget = default_fill_budget, std::optional<services::WorkerFailures> failures = {});
     ~RendererWorkers() override;
 
     // A copy to the audio worker, then to the video worker, each waiting for

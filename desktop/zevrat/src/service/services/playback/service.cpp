@@ -30,6 +30,7 @@ namespace {
     using zevrat::shared::timeline::render::StoreProjectProvider;
     using zevrat::shared::timeline::render::TimelineAdapter;
     using UpdatePlayback = zevrat::service::playback_service::UpdatePlayback;
+    using PlaybackStopped = zevrat::service::playback_service::PlaybackStopped;
     using VideoPacket = zevrat::service::playback_service::VideoPacket;
 
     // A paused position at or past a shortened end moves this far before it.
@@ -103,6 +104,10 @@ namespace {
         std::optional<std::shared_ptr<capture::VideoMetadata const>> metadata;
         std::optional<rt::Receiver<PlaybackEvent>> events;
         std::optional<rt::CancellationToken> terminate;
+        // The workers' failed renders; the handler keeps a sender, so that
+        // the queue stays open whatever the workers do.
+        std::pair<WorkerFailures, rt::UnboundedReceiver<std::string>> failures = rt::unbounded<std::string>();
+        SharedMemoryStop stop;
 
         PictureRoad road { picture_age };
         double logged_lead = picture_lead;
@@ -185,10 +190,12 @@ namespace {
         asio::awaitable<Result<void>> handle_message(PlaybackMainMessage message)
         {
             if (std::holds_alternative<Play>(message)) {
+                stop.before_play(*session, time);
                 session->play();
             } else if (std::holds_alternative<Pause>(message)) {
                 session->pause();
             } else if (auto* seek = std::get_if<Seek>(&message)) {
+                stop.seeking();
                 session->seek(seek->time);
             } else if (auto* parameter = std::get_if<SetParameter>(&message)) {
                 ZV_CO_TRY_VOID(co_await workers->set_parameter(parameter->key, parameter->value));
@@ -256,10 +263,27 @@ namespace {
             co_return co_await send_update();
         }
 
+        // A failed render that stops the play is told once, in words.
+        asio::awaitable<Result<void>> handle_failure(std::string failure)
+        {
+            auto words = stop.failed(failure, *session);
+            if (!words)
+                co_return Result<void> {};
+            ZV_WARN(log_target, "Playback paused: {}", *words);
+            PlaybackServiceMessage stopped { PlaybackStopped { std::move(*words) } };
+            co_return co_await send(std::move(stopped));
+        }
+
         asio::awaitable<Result<void>> loop(rt::Receiver<PlaybackMainMessage>& incoming)
         {
             for (;;) {
-                auto event = co_await rt::select(*terminate, incoming, *events);
+                auto event = co_await rt::select(*terminate, incoming, *events, failures.second);
+                if (event.index() == 3) {
+                    // Never empty: the handler holds a sender.
+                    if (auto& failure = std::get<3>(event))
+                        ZV_CO_TRY_VOID(co_await handle_failure(std::move(*failure)));
+                    continue;
+                }
                 if (event.index() == 0) {
                     ZV_DEBUG(log_target, "Playback handler cancelled");
                     co_return Result<void> {};
@@ -401,7 +425,9 @@ asio::awaitable<Result<void>> run_playback(PlaybackArgs args, PlaybackSend send,
     }
     auto video = video_config(s.args, *s.pool);
     auto audio = audio_config(*s.pool, std::move(models));
-    ZV_CO_TRY(s.workers, RendererWorkers::spawn(executor, std::move(video), std::move(audio), environment.renderer));
+    ZV_CO_TRY(s.workers,
+        RendererWorkers::spawn(executor, std::move(video), std::move(audio), environment.renderer, default_fill_budget,
+            s.failures.first));
 
     ZV_INFO(log_target, "Creating project provider...");
     s.provider = std::make_shared<StoreProjectProvider>(s.args.project_id, std::move(snapshot->snapshot));

@@ -7,12 +7,14 @@
 // sound on the default output device and sends every frame as a `VideoPacket`
 // whose pixels stay in the service's own shared-memory pool ("playback-" and
 // the execution scope), with an `UpdatePlayback` {status, time, duration,
-// the frame's layers} after every state change, time and frame.
+// the frame's layers} after every state change, time and frame. A render
+// that fails for want of shared memory pauses the play and is told once a
+// play as `PlaybackStopped` (shared_memory_stop.hpp).
 //
 // The handler is one task of the service's runtime and owns its state; its
-// loop is one select over the termination token, the incoming queue (32) and
-// the session's events (16). Every send it makes is awaited in the turn that
-// makes it. The replica's mutex is held to replace or patch the replica and,
+// loop is one select over the termination token, the incoming queue (32),
+// the session's events (16) and the workers' failed renders. Every send it
+// makes is awaited in the turn that makes it. The replica's mutex is held to replace or patch the replica and,
 // by the provider, while a timeline is generated; never across a send.
 //
 // Where start-up would fail for want of the noise-cancelling model files

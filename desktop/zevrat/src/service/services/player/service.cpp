@@ -2,6 +2,7 @@
 
 #include "service/services/picture_road.hpp"
 #include "service/services/player/mixer.hpp"
+#include "service/services/shared_memory_stop.hpp"
 #include "service/services/services.hpp"
 
 #include <zevrat/audio_sink/sink.hpp>
@@ -54,6 +55,10 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     std::vector<std::shared_ptr<::zevrat::playback::VideoPlaybackSource>> video_sources;
     std::vector<std::shared_ptr<::zevrat::playback::AudioPlaybackSource>> audio_sources;
     std::map<std::string, std::shared_ptr<DecoderWorker>> decoders;
+    // The workers' failed reads; the handler keeps a sender, so that the
+    // queue stays open whatever the workers do.
+    auto failures = rt::unbounded<std::string>();
+    SharedMemoryStop stop;
     for (auto const& media : args.medias) {
         // A media the player cannot serve (an offset no decoder can start
         // from) is refused on its own, with the reason: the others play.
@@ -62,7 +67,8 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             ZV_ERROR(log_target, "Player registration of media {} refused: {}", media.id, servable.error().to_string());
             continue;
         }
-        ZV_CO_TRY(auto worker, DecoderWorker::spawn(executor, media.id, start_offset, pool, environment.decoders));
+        ZV_CO_TRY(auto worker,
+            DecoderWorker::spawn(executor, media.id, start_offset, pool, environment.decoders, failures.first));
         if (media.kind == store::MediaKind::Video)
             video_sources.push_back(worker);
         else
@@ -97,7 +103,22 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
 
     Result<void> outcome;
     for (bool running = true; running;) {
-        auto event = co_await rt::select(cancel, incoming, events);
+        auto event = co_await rt::select(cancel, incoming, events, failures.second);
+        if (event.index() == 3) {
+            // Never empty: the handler holds a sender. A failed read that
+            // stops the preview is told once, in words.
+            auto& failure = std::get<3>(event);
+            auto words = failure ? stop.failed(*failure, session) : std::nullopt;
+            if (!words)
+                continue;
+            ZV_WARN(log_target, "Player paused: {}", *words);
+            auto sent = co_await send(player_service::PlayerStopped { std::move(*words) });
+            if (sent.is_error()) {
+                outcome = std::move(sent).error();
+                break;
+            }
+            continue;
+        }
         if (event.index() == 0) {
             ZV_DEBUG(log_target, "Player handler cancelled");
             break;
@@ -136,10 +157,12 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                     break;
                 }
             } else if (std::holds_alternative<player_main::Play>(*message)) {
+                stop.before_play(session, time);
                 session.play();
             } else if (std::holds_alternative<player_main::Pause>(*message)) {
                 session.pause();
             } else if (auto* seek = std::get_if<player_main::Seek>(&*message)) {
+                stop.seeking();
                 session.seek(seek->time);
             } else if (auto* shown = std::get_if<player_main::FrameShown>(&*message)) {
                 auto const at = PictureRoad::Instant(std::chrono::nanoseconds(shown->shown_at));

@@ -7,11 +7,13 @@
 // pool ("player-" + the execution scope), audio plays on the default output
 // device, and the player's status, position and duration go out as
 // `UpdatePlayer` after every media update and every state or time event of
-// the session.
+// the session. A media whose frames cannot get shared memory pauses the
+// preview, told once a play as `PlayerStopped` (shared_memory_stop.hpp).
 //
 // One task: the handler, which selects over the shutdown token, its incoming
-// queue (32) and the session's events, and handles each to the end, every
-// send it makes included, before the next. It alone touches its state.
+// queue (32), the session's events and the workers' failed reads, and
+// handles each to the end, every send it makes included, before the next.
+// It alone touches its state.
 //
 // Several audio medias are summed by timeline time into one stream before
 // they reach the sink, so two microphones play together rather than in

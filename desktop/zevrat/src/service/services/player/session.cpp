@@ -45,12 +45,13 @@ namespace {
     class Loop {
     public:
         Loop(std::string media_id, double start_offset, std::shared_ptr<shared_pool::ProducerPool const> allocator,
-            DecoderFactory decoders)
+            DecoderFactory decoders, std::optional<services::WorkerFailures> failures)
             : m_media_id(std::move(media_id))
             , m_start_offset(start_offset)
             , m_offset(offset_duration(start_offset))
             , m_allocator(std::move(allocator))
             , m_decoders(std::move(decoders))
+            , m_failures(std::move(failures))
         {
         }
 
@@ -190,6 +191,8 @@ namespace {
                     ZV_ERROR(session_log_target,
                         "Failed to read sample from decoder (media_id={}), sending EOF to video and audio: {}", m_media_id,
                         output.error().message());
+                    if (m_failures)
+                        (void)m_failures->send(output.error().to_string());
                     return send_end();
                 }
                 ZV_TRY(auto step, take(std::move(*output)));
@@ -342,6 +345,7 @@ namespace {
         time::Duration m_offset;
         std::shared_ptr<shared_pool::ProducerPool const> m_allocator;
         DecoderFactory m_decoders;
+        std::optional<services::WorkerFailures> m_failures;
         std::unique_ptr<decode::Decoder> m_decoder;
         std::optional<Sender<VideoSourceMessage>> m_video;
         std::optional<Sender<VideoSourceMessage>> m_urgent;
@@ -367,7 +371,8 @@ Result<void> DecoderWorker::check_start_offset(std::string const& media_id, doub
 }
 
 Result<std::shared_ptr<DecoderWorker>> DecoderWorker::spawn(rt::Executor executor, std::string media_id,
-    double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders)
+    double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders,
+    std::optional<services::WorkerFailures> failures)
 {
     ZV_TRY_VOID(check_start_offset(media_id, start_offset));
     auto [sender, receiver] = rt::bounded<DecoderRequest>(decoder_request_capacity);
@@ -375,10 +380,11 @@ Result<std::shared_ptr<DecoderWorker>> DecoderWorker::spawn(rt::Executor executo
     auto owned = std::make_shared<rt::Receiver<DecoderRequest>>(std::move(receiver));
     ZV_TRY(auto thread,
         start_player_decoder(media_id,
-            [media_id, start_offset, frame_allocator, decoders = std::move(decoders), owned]() mutable {
+            [media_id, start_offset, frame_allocator, decoders = std::move(decoders), owned,
+                failures = std::move(failures)]() mutable {
                 auto requests = std::move(*owned);
                 owned.reset();
-                return run(media_id, start_offset, frame_allocator, decoders, std::move(requests));
+                return run(media_id, start_offset, frame_allocator, decoders, std::move(requests), std::move(failures));
             }));
     return std::make_shared<DecoderWorker>(std::move(executor), std::move(media_id), std::move(sender), std::move(thread));
 }
@@ -405,9 +411,9 @@ DecoderWorker::~DecoderWorker()
 
 Result<void> DecoderWorker::run(std::string media_id, double start_offset,
     std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders,
-    rt::Receiver<DecoderRequest> requests)
+    rt::Receiver<DecoderRequest> requests, std::optional<services::WorkerFailures> failures)
 {
-    Loop loop(std::move(media_id), start_offset, std::move(frame_allocator), std::move(decoders));
+    Loop loop(std::move(media_id), start_offset, std::move(frame_allocator), std::move(decoders), std::move(failures));
     return loop.run(requests);
 }
 

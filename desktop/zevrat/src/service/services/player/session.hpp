@@ -14,7 +14,10 @@
 // lock; the loop's state belongs to the thread alone. Releasing the last
 // reference hands `Terminate` to a task of the runtime the worker was made on
 // and lets the thread go without joining it: requests queued before still
-// run.
+// run. A read that fails also hands its text to the service's `failures`,
+// when given (shared_memory_stop.hpp).
+
+#include "service/services/shared_memory_stop.hpp"
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/decode/decoder.hpp>
@@ -75,7 +78,7 @@ public:
     // here too, as is a thread the system cannot start.
     static Result<std::shared_ptr<DecoderWorker>> spawn(rt::Executor executor, std::string media_id,
         double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator,
-        DecoderFactory decoders = {});
+        DecoderFactory decoders = {}, std::optional<services::WorkerFailures> failures = {});
 
     ~DecoderWorker() override;
 
@@ -93,7 +96,7 @@ public:
     // The request loop, on the worker's own thread only (it blocks).
     static Result<void> run(std::string media_id, double start_offset,
         std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders,
-        rt::Receiver<DecoderRequest> requests);
+        rt::Receiver<DecoderRequest> requests, std::optional<services::WorkerFailures> failures = {});
 
     DecoderWorker(rt::Executor executor, std::string name, rt::Sender<DecoderRequest> requests, std::thread thread);
 

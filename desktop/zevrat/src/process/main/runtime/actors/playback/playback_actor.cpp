@@ -108,6 +108,12 @@ namespace {
     namespace main_message = zevrat::service::playback_main;
     namespace service_message = zevrat::service::playback_service;
 
+    // What a play the service stopped for want of shared memory tells, after
+    // the service's words.
+    constexpr char const* stopped_title = "Playback stopped";
+    constexpr char const* stopped_cause
+        = " Playback was paused there; it plays again once the shared memory can hold what it plays.";
+
     struct Session {
         std::string project_id;
         std::unique_ptr<PlaybackService> service;
@@ -478,6 +484,16 @@ namespace {
                 m_session->duration = update->duration;
                 m_session->video_metadata = std::move(update->metadata);
                 send_playback_update();
+                co_return Result<void> {};
+            }
+            if (auto* stopped = std::get_if<service_message::PlaybackStopped>(&message)) {
+                // The service paused the play; the user learns why.
+                if (!current)
+                    co_return Result<void> {};
+                ZV_WARN(log_target, "Playback of project {} stopped: {}", m_session->project_id, stopped->error);
+                rt::spawn(m_context.executor, "playback-stopped-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                        stopped_title, stopped->error + stopped_cause));
                 co_return Result<void> {};
             }
             auto& packet = std::get<service_message::VideoPacket>(message);

@@ -346,6 +346,19 @@ namespace {
         {
             if (auto* packet = std::get_if<service::player_service::VideoPacket>(&message.message))
                 co_return co_await show_frame(std::move(*packet));
+            if (auto* stopped = std::get_if<service::player_service::PlayerStopped>(&message.message)) {
+                // The service paused the preview; the user learns why.
+                if (!m_session)
+                    co_return Result<void> {};
+                ZV_WARN(log_target, "Preview stopped: {}", stopped->error);
+                rt::spawn(m_executor, "player-stopped-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                        "Preview stopped",
+                        stopped->error
+                            + " The preview was paused there; it plays again once the shared memory can hold its "
+                              "frames."));
+                co_return Result<void> {};
+            }
             auto const& update = std::get<service::player_service::UpdatePlayer>(message.message);
             if (!m_session)
                 co_return Result<void> {};

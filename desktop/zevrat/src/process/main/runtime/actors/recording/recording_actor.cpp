@@ -8,6 +8,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/shared_pool/failure_words.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
@@ -298,22 +299,6 @@ namespace recording_loop {
                 store::Scope(store::MediaScope { media_id, project_id }) };
             log_send_failure("media status update", co_await commands.send(std::move(failed)));
         }
-    }
-
-    // The words of a failure of the shared memory itself, from what it is
-    // on ("The shared memory (/dev/shm) is full: 412 KiB free, ...", "The
-    // shared memory (/dev/shm) is read-only."), or nothing for any other
-    // failure.
-    std::optional<std::string> shared_memory_words(std::string const& text)
-    {
-        auto at = text.find(shared_pool::shared_memory_problem);
-        if (at == std::string::npos)
-            return std::nullopt;
-        auto words = text.substr(at);
-        words[0] = 'T';
-        if (!words.ends_with('.'))
-            words += '.';
-        return words;
     }
 
     constexpr char const* ended_title = "Recording stopped";
@@ -732,7 +717,7 @@ namespace recording_loop {
             bool const before_recording = !recording && m_take && !m_take->recorded;
             bool const unstarted = refused && before_recording;
             auto const user_text = local_capture::user_text(*error.error);
-            auto const memory = shared_memory_words(user_text);
+            auto const memory = shared_pool::shared_memory_words(user_text);
             auto const full = user_text.find(shared_pool::shared_memory_full) != std::string::npos ? memory : std::nullopt;
             std::optional<asio::awaitable<void>> telling;
             if (!std::exchange(m_failure_told, true)) {
