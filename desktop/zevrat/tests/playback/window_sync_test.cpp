@@ -453,16 +453,12 @@ steps(async () => {
         seeks_while_playing(false, false);
     }
 
-    // Not yet held on two cores: a take's preview shows the flash after a
-    // seek while playing up to 0.2 s off its beep (2 or 3 of 9 seeks within
-    // 45 ms), though the 10 s after the last seek keep within 35 ms. Run by
-    // name (--gtest_also_run_disabled_tests) to measure it.
-    TEST_F(PlaybackAtTheWindow, DISABLED_TheFlashAfterASeekInAPreviewIsOnTheScreenWithItsBeep)
+    TEST_F(PlaybackAtTheWindow, TheFlashAfterASeekInAPreviewIsOnTheScreenWithItsBeep)
     {
         seeks_while_playing(true, false);
     }
 
-    TEST_F(PlaybackAtTheWindow, DISABLED_TheFlashAfterASeekInAPreviewBesideBusyLoopsIsOnTheScreenWithItsBeep)
+    TEST_F(PlaybackAtTheWindow, TheFlashAfterASeekInAPreviewBesideBusyLoopsIsOnTheScreenWithItsBeep)
     {
         seeks_while_playing(true, true);
     }
