@@ -163,6 +163,40 @@ namespace {
         }
     }
 
+    // A seek forgets the sound read before it, also when it is resampled: a
+    // second of silence then a second of tone at 48 kHz, read at 44.1 kHz
+    // into the tone, then sought back into the silence (for the same rate
+    // and for another), gives only silence from the seek's time on.
+    TEST_F(Decode, ASeekGivesNoSoundFromBeforeIt)
+    {
+        auto const wav = dir.path() / "silence-then-tone.wav";
+        make_media(wav,
+            "-f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*1000*t)*gte(t,1)':s=48000:d=2\" -c:a pcm_f32le");
+        for (std::uint32_t rate : { 44100u, 48000u }) {
+            SCOPED_TRACE(rate);
+            DecoderOptions options { .path = wav };
+            options.audio.sample_rate = rate;
+            auto decoder = open(options);
+            ASSERT_TRUE(decoder->seek(1.5));
+            for (int i = 0; i < 5; ++i)
+                ASSERT_TRUE(decoder->read());
+            ASSERT_TRUE(decoder->seek(0.5));
+            for (int i = 0; i < 10; ++i) {
+                auto read = decoder->read();
+                ASSERT_TRUE(read) << read.error().to_string();
+                auto const* audio = std::get_if<output::Audio>(&*read);
+                ASSERT_NE(audio, nullptr);
+                double const start = double(audio->sample->time().value) / audio->sample->time().timescale;
+                if (i == 0)
+                    EXPECT_NEAR(start, 0.5, 0.01);
+                float peak = 0;
+                for (float value : audio->sample->values())
+                    peak = std::max(peak, std::fabs(value));
+                EXPECT_LT(peak, 1e-3) << "chunk " << i << " at " << start << " s";
+            }
+        }
+    }
+
     TEST_F(Decode, ScaleDividesTheSize)
     {
         auto const movie = dir.path() / "hd.mp4";

@@ -320,10 +320,14 @@ namespace {
         double const t = seconds_of(frame->sample);
         source.current = std::pair { t, r.request_id };
         // The instant the frame was due at, whenever it goes out (later when
-        // the source gave it late or the machine is busy).
+        // the source gave it late or the machine is busy). A frame from
+        // before the clock's position (the picture on the screen at a seek's
+        // time, which a recording of a still screen took long before it) was
+        // due when the clock, standing there, was about to run: its own time
+        // would date its way to the screen from before the seek.
         std::optional<rt::TimePoint> due_at;
         if (r.clock.is_running())
-            due_at = r.clock.since + to_duration(t - (due - now) - r.position);
+            due_at = r.clock.since + to_duration(std::max(t, r.position) - (due - now) - r.position);
         PlaybackEvent event { PlaybackEvent::VideoSample {
             source.source->name(), frame->sample, frame->attachment, due_at } };
         co_return co_await r.emit(std::move(event));

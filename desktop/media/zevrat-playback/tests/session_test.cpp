@@ -659,6 +659,42 @@ TEST(PlaybackSession, AFrameCarriesTheTickItWasDueAt)
     });
 }
 
+// The picture on the screen at a seek's time may be far older than it (a
+// still screen's recording holds a picture only when the screen changes): it
+// goes out as the clock starts to run and is due then, not at its own time,
+// so that its way to the screen is not counted from before the seek. The
+// frames after it are due at their own times.
+TEST(PlaybackSession, APictureFromBeforeASeeksTimeIsDueWhenTheClockRuns)
+{
+    Harness h;
+    h.run([&]() -> asio::awaitable<void> {
+        auto source = std::make_shared<FakeSource>();
+        auto [session, events] = co_await open_session(source, nullptr, 0.05);
+        source->on_request_samples = [&](bool, double, std::uint32_t id) { source->frames(id, { 400, 1100, 1200 }); };
+        session.seek(1.0);
+        session.play();
+        std::vector<std::pair<std::int64_t, double>> late;
+        for (int i = 0; i < 50 && late.size() < 2; ++i) {
+            auto got = co_await rt::select(events, rt::Timeout::after(1s));
+            if (got.index() == 1 || !std::get<0>(got))
+                break;
+            if (auto const* frame = std::get_if<PlaybackEvent::VideoSample>(&std::get<0>(got)->value)) {
+                EXPECT_TRUE(frame->due);
+                if (frame->due)
+                    late.emplace_back(ms_of(frame->sample->time()),
+                        std::chrono::duration<double>(co_await rt::now() - *frame->due).count());
+            }
+        }
+        EXPECT_EQ(late.size(), 2u);
+        if (late.size() != 2)
+            co_return;
+        EXPECT_EQ(late[0].first, 400);
+        EXPECT_NEAR(late[0].second, 0.0, 1e-6) << "due when the clock began to run";
+        EXPECT_EQ(late[1].first, 1100);
+        EXPECT_NEAR(late[1].second, 0.0, 1e-6) << "on time";
+    });
+}
+
 // A seek while the clock runs leaves the sound handed out before it playing
 // (about 0.1 s of it): the clock runs on from the seek's time once that sound
 // has played, so that the new sound and the new pictures start together.

@@ -519,6 +519,17 @@ namespace {
             EXPECT_FALSE(road.shown(99.0, start));
             EXPECT_NEAR(road.lead(), c.lead, 1e-6);
         }
+        // A frame handed out again (the picture at a seek's time, played
+        // before it): a paint told after the new handing but made before it
+        // is of the earlier handing, never a way below nothing.
+        PictureRoad road { 0.0 };
+        auto const start = PictureRoad::Instant(std::chrono::seconds(100));
+        using std::chrono::milliseconds;
+        road.handed(1.0, start);
+        road.handed(1.0, start + milliseconds(1000));
+        EXPECT_NEAR(road.shown(1.0, start + milliseconds(60)).value_or(0.0), 0.06 - sound_road, 1e-6);
+        (void)road.shown(1.0, start + milliseconds(1050));
+        EXPECT_NEAR(road.lead(), 0.06 - sound_road, 1e-6) << "the upper of 0.05 and 0.06 s";
     }
 
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)

@@ -150,7 +150,11 @@ namespace {
             if (statuses.empty() || statuses.back() != update->status)
                 statuses.push_back(update->status);
         }
-        // Paused once its one media is open, before the play.
+        // Paused once its one media is open, before the play. A tick of the
+        // session may report it still loading before the media update is
+        // taken.
+        if (!statuses.empty() && statuses.front() == store::PlayerStatus::Loading)
+            statuses.erase(statuses.begin());
         EXPECT_EQ(statuses, (std::vector<store::PlayerStatus> { store::PlayerStatus::Paused, store::PlayerStatus::Playing,
                                 store::PlayerStatus::End }));
         EXPECT_GE(last_time, 0.2);

@@ -160,12 +160,11 @@ steps(async () => {
     // way to the screen); at a 1280x720 render target, every flash shown
     // and the cues from the start and after the pause and resume within
     // 45 ms, their median within 20. A take's preview, still or moving, is
-    // held to the same bounds as the playback at that size. Its picture
-    // still comes 13 to 20 ms ahead of its sound on the median (printed),
-    // too near 20 ms to bound there. Under the sanitizers the renderer may fall
-    // behind a moving screen and the session wait for it (the sound handed
-    // out ahead plays on), so the offsets are printed and only what a slowed
-    // renderer still shows is asserted.
+    // held to the same bounds as the playback at that size. Under the
+    // sanitizers the renderer may fall behind a moving screen and the
+    // session wait for it (the sound handed out ahead plays on), so the
+    // offsets are printed and only what a slowed renderer still shows is
+    // asserted.
     TEST_F(PlaybackAtTheWindow, EveryFlashIsOnTheScreenWithItsBeep)
     {
         struct Take {
@@ -453,16 +452,12 @@ steps(async () => {
         seeks_while_playing(false, false);
     }
 
-    // Not yet held on two cores: a take's preview shows the flash after a
-    // seek while playing up to 0.2 s off its beep (2 or 3 of 9 seeks within
-    // 45 ms), though the 10 s after the last seek keep within 35 ms. Run by
-    // name (--gtest_also_run_disabled_tests) to measure it.
-    TEST_F(PlaybackAtTheWindow, DISABLED_TheFlashAfterASeekInAPreviewIsOnTheScreenWithItsBeep)
+    TEST_F(PlaybackAtTheWindow, TheFlashAfterASeekInAPreviewIsOnTheScreenWithItsBeep)
     {
         seeks_while_playing(true, false);
     }
 
-    TEST_F(PlaybackAtTheWindow, DISABLED_TheFlashAfterASeekInAPreviewBesideBusyLoopsIsOnTheScreenWithItsBeep)
+    TEST_F(PlaybackAtTheWindow, TheFlashAfterASeekInAPreviewBesideBusyLoopsIsOnTheScreenWithItsBeep)
     {
         seeks_while_playing(true, true);
     }

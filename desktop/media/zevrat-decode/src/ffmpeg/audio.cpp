@@ -83,6 +83,15 @@ Result<std::optional<AudioPart>> AudioPart::open(avbind::format::Input const& in
         std::move(codec), 0, !options.keep_source_timestamps });
 }
 
+Result<void> AudioPart::restart()
+{
+    codec.flush();
+    ZV_TRY(auto fresh, avbind::resampling::Context::get(resampler.input(), resampler.output()));
+    resampler = std::move(fresh);
+    next_pts = 0;
+    return {};
+}
+
 Result<Received> AudioPart::receive(double seek_target)
 {
     auto decoded = avbind::frame::Audio::empty();

@@ -49,6 +49,10 @@ struct AudioPart {
 
     static Result<std::optional<AudioPart>> open(avbind::format::Input const&, AudioDecoderOptions const&);
     Result<Received> receive(double seek_target);
+    // After a seek: the codec and the resampler forget the sound before it.
+    // The resampler holds back the end of what it was last given, which would
+    // otherwise come out first, under the time of the new place.
+    Result<void> restart();
 };
 
 // Room, in samples per channel, for what the resampler makes of `samples`:

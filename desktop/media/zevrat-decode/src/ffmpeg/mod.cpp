@@ -75,7 +75,7 @@ namespace {
             if (m_video)
                 m_video->codec.flush();
             if (m_audio)
-                m_audio->codec.flush();
+                ZV_TRY_VOID(m_audio->restart());
             return {};
         }
 

@@ -15,8 +15,11 @@ void PictureRoad::handed(double time, Instant at)
 
 std::optional<double> PictureRoad::shown(double time, Instant at)
 {
-    auto found
-        = std::find_if(m_handed.rbegin(), m_handed.rend(), [&](auto const& handed) { return handed.first == time; });
+    // The paint is of the latest handing of that time before it: a frame
+    // handed out again (the picture at a seek's time, played before the
+    // seek) may have its earlier paint told after the new handing.
+    auto found = std::find_if(m_handed.rbegin(), m_handed.rend(),
+        [&](auto const& handed) { return handed.first == time && handed.second <= at; });
     if (found == m_handed.rend())
         return std::nullopt;
     m_ways.push_back(std::chrono::duration<double>(at - found->second).count());

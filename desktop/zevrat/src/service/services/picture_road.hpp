@@ -37,6 +37,7 @@ inline constexpr double sound_road = -0.040;
 // way, plus the picture's age (how much older than its time a frame's
 // picture is on average), within 0 and 0.9 s. Frames shown while the clock
 // stands are not counted; ways of frames it no longer knows are passed over.
+// A paint is matched with the latest handing of its frame's time before it.
 class PictureRoad {
 public:
     using Instant = std::chrono::steady_clock::time_point;

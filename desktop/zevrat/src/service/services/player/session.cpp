@@ -120,6 +120,7 @@ namespace {
             decode::DecoderOptions options;
             options.path = std::move(open.location);
             options.pool = m_allocator;
+            options.audio.sample_rate = player_sample_rate;
             auto made = m_decoders ? m_decoders(std::move(options)) : decode::create_decoder(std::move(options));
             if (made.is_error())
                 return std::move(made).error().context("Failed to create decoder for new media");

@@ -39,6 +39,12 @@ namespace zevrat::service::services::player {
 
 inline constexpr char const* session_log_target = "zevrat::service::services::player::session";
 inline constexpr std::size_t decoder_request_capacity = 8;
+// The rate the workers decode sound at: the editor's playback renders its
+// sound at it too, and it is the sound servers' own, so that the sink passes
+// each decoded chunk on whole (at another rate it would resample it and hold
+// back a part of every chunk, and the sound would come later than the
+// session counts on).
+inline constexpr std::uint32_t player_sample_rate = 48000;
 
 struct DecoderRequest {
     struct Open {
