@@ -9,6 +9,8 @@
 
 #include "../main/page_steps.hpp"
 
+#include <zevrat/media_test_support/media.hpp>
+
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <algorithm>
@@ -82,8 +84,39 @@ steps(async () => {
         return out;
     }
 
+    struct Case {
+        char const* name;
+        int signal;
+        std::chrono::milliseconds after; // the page saw the take recording
+        bool busy = false; // main and its services on two CPUs, each spun on by a busy loop
+    };
+
     class EndedMain : public MainWithPage {
     protected:
+        // Starts main on a new project in `place` and returns the project's
+        // folder `after` the take began recording; nothing (a failure
+        // added) when it did not.
+        fs::path record_in(test_support::TempDir const& place, std::chrono::milliseconds after, bool busy = false)
+        {
+            auto const project = place.path() / "project";
+            if (busy) {
+                // Main and every service it starts inherit two CPUs, each
+                // spun on by a busy loop until `m_loops` is reset.
+                m_loops.emplace(on_two_cpus([&] { start_on(std::string(take_steps_prelude) + steps, project); }));
+            } else {
+                start_on(std::string(take_steps_prelude) + steps, project);
+            }
+            auto const recording = reaches("recording", 120s);
+            if (!recording) {
+                ADD_FAILURE() << recording.message();
+                return {};
+            }
+            std::this_thread::sleep_for(after);
+            return project;
+        }
+
+        std::optional<BusyLoops> m_loops; // on the CPUs of a busy start, from the start to the exit
+
         std::optional<Reopened> reopened()
         {
             auto line = report_of_next_start("reopened");
@@ -95,11 +128,6 @@ steps(async () => {
 
     TEST_F(EndedMain, ATakeEndedWithMainKeepsItsMediasAndGetsItsEnd)
     {
-        struct Case {
-            char const* name;
-            int signal;
-            std::chrono::milliseconds after; // the page saw the take recording
-        };
         Case const cases[] = {
             { "SIGTERM at 0.5 s", SIGTERM, 500ms },
             { "SIGTERM at 3 s", SIGTERM, 3000ms },
@@ -109,18 +137,8 @@ steps(async () => {
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
             test_support::TempDir place("ended-take");
-            auto const project = place.path() / "project";
-            std::string script = std::string(take_steps_prelude) + steps;
-            script.replace(script.find("%PROJECT%"), 9, "\"" + project.string() + "\"");
-            if (!m_main) {
-                start(script);
-            } else {
-                fs::remove(bundle() / "gates" / "again");
-                test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + script);
-                start_again();
-            }
-            ASSERT_TRUE(reaches("recording", 120s));
-            std::this_thread::sleep_for(c.after);
+            auto const project = record_in(place, c.after);
+            ASSERT_FALSE(project.empty());
             ASSERT_EQ(::kill(m_main->pid(), c.signal), 0);
             int const status = m_main->wait_exit(60s);
             ASSERT_NE(status, -1) << "still running a minute after the signal";
@@ -150,6 +168,65 @@ steps(async () => {
             }
             EXPECT_GE(std::stod(line->end), longest - 1.0);
             std::cout << c.name << ": take of " << line->end << " s, longest media " << longest << " s\n";
+        }
+    }
+
+    // The capture service stands still (SIGSTOP) when main is asked to end,
+    // and goes on 3 s later, while main waits for the take's files: every
+    // media ends where the take ends, none with a held picture or silence
+    // for the time the service stood still, and the store's durations are
+    // those of the files.
+    TEST_F(EndedMain, ATakeEndedWhileTheCaptureStandsStillKeepsItsLength)
+    {
+        Case const cases[] = {
+            { "SIGTERM at 3 s", SIGTERM, 3000ms },
+            { "SIGINT at 0.5 s", SIGINT, 500ms },
+            { "SIGINT at 0.5 s beside busy loops", SIGINT, 500ms, true },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir place("stood-still");
+            auto const project = record_in(place, c.after, c.busy);
+            ASSERT_FALSE(project.empty());
+            auto const service = service_pid("local_capture");
+            ASSERT_NE(service, 0);
+            ASSERT_EQ(::kill(service, SIGSTOP), 0);
+            ASSERT_EQ(::kill(m_main->pid(), c.signal), 0);
+            std::this_thread::sleep_for(3s);
+            ASSERT_EQ(::kill(service, SIGCONT), 0);
+            EXPECT_EQ(m_main->wait_exit(60s), 0) << m_main->printed();
+            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            m_loops.reset();
+            auto const printed = m_main->printed();
+
+            auto const line = reopened();
+            ASSERT_TRUE(line);
+            ASSERT_NE(line->end, "open");
+            double const take = std::stod(line->end);
+            ASSERT_EQ(line->medias.size(), 3u);
+            std::vector<double> files;
+            for (auto const& entry : fs::directory_iterator(project / "medias")) {
+                if (entry.path().extension() == ".cursor")
+                    continue;
+                auto const format = media_test_support::probe(entry.path(), "-show_format")["format"];
+                files.push_back(std::stod(format["duration"].get<std::string>()));
+            }
+            std::sort(files.begin(), files.end());
+            std::vector<double> stored;
+            for (auto const& [media_status, duration] : line->medias) {
+                EXPECT_EQ(media_status, "Ready");
+                EXPECT_NEAR(duration, take, 0.1);
+                stored.push_back(duration);
+            }
+            std::sort(stored.begin(), stored.end());
+            ASSERT_EQ(files.size(), stored.size());
+            std::cout << c.name << ": take of " << take << " s, medias";
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                EXPECT_NEAR(files[i], stored[i], 0.05);
+                EXPECT_NEAR(files[i], take, 0.1) << printed;
+                std::cout << " " << files[i] << " (stored " << stored[i] << ")";
+            }
+            std::cout << " s\n";
         }
     }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -256,11 +257,35 @@ steps(async () => {
             std::function<void(fs::path const& project)> until_kill;
             std::function<void(fs::path const& project, std::string const& reopened)> check;
         };
+        // Makes the take's sound file in `project` a large one, 288 MiB
+        // written out (its removal frees that much of the disk), and gives
+        // its name. What follows the sound in it is no part of it.
+        auto make_large = [](fs::path const& project) {
+            std::string name;
+            for (auto const& file : fs::directory_iterator(project / "medias"))
+                if (file.path().extension() == ".wav")
+                    name = file.path().filename().string();
+            EXPECT_FALSE(name.empty());
+            std::ofstream out(project / "medias" / name, std::ios::binary | std::ios::app);
+            std::string const block(1 << 20, '\0');
+            for (int i = 0; i < 288 && out; ++i)
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+            out.close();
+            EXPECT_TRUE(out) << "could not write " << name;
+            return name;
+        };
         // Kills main as soon as the entry `name` of `folder` (any entry when
         // empty) is removed, once the deletion (of the medias, or with
-        // `project` of the project) is confirmed.
-        auto kill_at_removal = [&](fs::path const& folder, std::string const& name, bool project = false) {
+        // `project` of the project) is confirmed. With `large`, the take's
+        // sound file is made large first, and an empty `name` of `medias`
+        // waits for that file's removal.
+        auto kill_at_removal = [&](fs::path const& folder, std::string name, bool project = false, bool large = false) {
             ASSERT_TRUE(reaches("ready", 120s));
+            if (large) {
+                auto const big = make_large(folder.filename() == "medias" ? folder.parent_path() : folder);
+                if (name.empty())
+                    name = big;
+            }
             int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
             ASSERT_GE(watch, 0);
             ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_DELETE), 0);
@@ -304,9 +329,12 @@ steps(async () => {
             EXPECT_EQ(owners, listed);
             EXPECT_FALSE(fs::exists(project / "project.zvproj.removing"));
         };
-        // Kills main `after` the user confirmed "Delete project?".
-        auto kill_after_confirmation = [&](std::chrono::milliseconds after) {
+        // Kills main `after` the user confirmed "Delete project?" (with
+        // `large` of a project whose sound file was made large).
+        auto kill_after_confirmation = [&](fs::path const& project, std::chrono::milliseconds after, bool large = false) {
             ASSERT_TRUE(reaches("ready", 120s));
+            if (large)
+                make_large(project);
             ASSERT_TRUE(confirm(tools(), "^Delete project\\?$"));
             std::this_thread::sleep_for(after);
             m_main->kill();
@@ -356,12 +384,22 @@ steps(async () => {
         };
         for (auto after : { 0ms, 100ms, 300ms })
             cases.push_back({ "delete_project", fmt::format("{} ms after the confirmation", after.count()),
-                [&, after](fs::path const&) { kill_after_confirmation(after); }, gone_or_whole });
+                [&, after](fs::path const& project) { kill_after_confirmation(project, after); }, gone_or_whole });
         // At each removal in the project folder, the record's (its last
-        // entry, before the folder itself goes) included.
-        for (std::string entry : { "project.zvproj", ".zvproj.lock", "project.zvproj.deleting" })
-            cases.push_back({ "delete_project", "as " + entry + " goes",
-                [&, entry](fs::path const& project) { kill_at_removal(project, entry, true); }, gone_or_whole });
+        // entry, before the folder itself goes) included; and so with a
+        // large file, killed also as that file goes and 50 ms after the
+        // confirmation.
+        for (bool large : { false, true }) {
+            std::string const with = large ? " with a large file" : "";
+            for (std::string entry : { "project.zvproj", ".zvproj.lock", "project.zvproj.deleting" })
+                cases.push_back({ "delete_project", "as " + entry + " goes" + with,
+                    [&, entry, large](fs::path const& project) { kill_at_removal(project, entry, true, large); },
+                    gone_or_whole });
+        }
+        cases.push_back({ "delete_project", "as the large file goes",
+            [&](fs::path const& project) { kill_at_removal(project / "medias", "", true, true); }, gone_or_whole });
+        cases.push_back({ "delete_project", "50 ms after the confirmation with a large file",
+            [&](fs::path const& project) { kill_after_confirmation(project, 50ms, true); }, gone_or_whole });
         for (auto const& c : cases) {
             SCOPED_TRACE(c.steps + " " + c.name);
             test_support::TempDir place("interrupted");

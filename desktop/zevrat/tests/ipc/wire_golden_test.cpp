@@ -243,6 +243,8 @@ namespace {
             entry("StartRecording", LocalCaptureMainMessage(local_capture_main::StartRecording { { "cam", "mic" }, options }),
                 From::Main),
             entry("StopRecording", LocalCaptureMainMessage(local_capture_main::StopRecording {}), From::Main),
+            entry("StopRecordingAt", LocalCaptureMainMessage(local_capture_main::StopRecordingAt { 812.25 }),
+                From::Main),
             entry("SourceReady", LocalCaptureServiceMessage(local_capture_service::SourceReady { "cam" }), From::Service),
             entry("MediaUpdates",
                 LocalCaptureServiceMessage(local_capture_service::MediaUpdates {

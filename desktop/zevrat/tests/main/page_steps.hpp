@@ -174,6 +174,13 @@ protected:
     // go back to every CPU. Returns the two.
     std::vector<int> start_on_two_cpus(std::string const& steps)
     {
+        return on_two_cpus([&] { start(steps); });
+    }
+
+    // Runs `starting` (a start of the program) on the first two CPUs this
+    // test may use, as `start_on_two_cpus` does. Returns the two.
+    template<typename Starting> std::vector<int> on_two_cpus(Starting&& starting)
+    {
         cpu_set_t allowed;
         EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
         std::vector<int> cpus;
@@ -185,7 +192,7 @@ protected:
         for (int cpu : cpus)
             CPU_SET(cpu, &two);
         EXPECT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-        start(steps);
+        starting();
         EXPECT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
         return cpus;
     }

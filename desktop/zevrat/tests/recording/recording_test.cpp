@@ -243,7 +243,7 @@ TEST_F(RecordingTest, RequestsReachTheServiceAndItsStatusTheStore)
         EXPECT_EQ(sent.size(), 4u);
         EXPECT_TRUE(std::holds_alternative<service::local_capture_main::PauseRecording>(sent[1]));
         EXPECT_TRUE(std::holds_alternative<service::local_capture_main::ResumeRecording>(sent[2]));
-        EXPECT_TRUE(std::holds_alternative<service::local_capture_main::StopRecording>(sent[3]));
+        EXPECT_TRUE(std::holds_alternative<service::local_capture_main::StopRecordingAt>(sent[3]));
         for (std::string event : events)
             EXPECT_EQ(log.count(event), 1u) << event;
 
@@ -684,7 +684,8 @@ TEST_F(RecordingTest, ARefusedTakeEndsItselfAheadOfItsFailureAndNoOtherTake)
             });
             EXPECT_EQ(kinds, next_began ? std::vector<std::string>(ending.begin() + 1, ending.end()) : ending);
             for (auto const& sent : processes.back()->sent)
-                EXPECT_FALSE(std::holds_alternative<service::local_capture_main::StopRecording>(sent));
+                EXPECT_FALSE(std::holds_alternative<service::local_capture_main::StopRecording>(sent)
+                    || std::holds_alternative<service::local_capture_main::StopRecordingAt>(sent));
         }
     });
 }

@@ -15,8 +15,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
+#include <utility>
 
 namespace zevrat::service::services::local_capture {
 
@@ -149,6 +152,23 @@ struct Handler {
         return {};
     }
 
+    // When a stop stamped `requested_at` (seconds of the monotonic clock)
+    // by the main process takes effect, given that it reached the service
+    // `at`: when it was asked, if that was earlier. A service that stood
+    // still (stopped, or starved of the machine) while the main process
+    // ended the take would otherwise give its sources the time it stood
+    // still: a held picture at the end of the screen's file. A stamp that
+    // is not finite, later than the arrival or implausibly far before it
+    // (another clock) is not taken.
+    static Instant asked_at(double requested_at, Instant at)
+    {
+        if (!std::isfinite(requested_at))
+            return at;
+        auto const asked = Instant(std::chrono::duration_cast<Instant::duration>(
+            std::chrono::duration<double>(requested_at)));
+        return asked < at && at - asked < std::chrono::minutes(10) ? asked : at;
+    }
+
     // `at` is when the message reached the service: a pause, a resume or a
     // stop takes effect then, however long the loop took to come to it (a
     // session's start holds the loop for as long as its encoders open).
@@ -169,7 +189,10 @@ struct Handler {
         if (auto* start = std::get_if<local_capture_main::StartRecording>(&message))
             return queue(intake.start(std::move(start->sources), std::move(start->options), at),
                 "Local capture request channel is full, skipping start recording request");
-        if (std::holds_alternative<local_capture_main::StopRecording>(message)) {
+        bool const stamped = std::holds_alternative<local_capture_main::StopRecordingAt>(message);
+        if (stamped || std::holds_alternative<local_capture_main::StopRecording>(message)) {
+            if (stamped)
+                at = asked_at(std::get<local_capture_main::StopRecordingAt>(message).requested_at, at);
             // Nothing captured after the stop is recorded, even before the
             // request queue comes to it.
             if (session)
@@ -457,6 +480,28 @@ Result<std::vector<capture::CapturePacket>> take_in_before_stop(Handler& handler
     return after_stop;
 }
 
+// How long the loop, having stood still, waits for what the main process
+// sent meanwhile before it takes the packet that woke it.
+constexpr std::chrono::milliseconds catch_up_wait { 250 };
+
+// Takes in, after the loop stood still, the main process's messages sent
+// meanwhile (waiting `catch_up_wait` for the first) before any packet
+// captured since: a stop asked then ends the take where it was asked, and
+// a packet taken first would run the take on past it, up to that packet (a
+// picture held over the whole stand-still). The loop's own packets wait in
+// their queues.
+asio::awaitable<Result<void>> take_in_main_first(Handler& handler, rt::Receiver<Arrived>& main_messages)
+{
+    auto first = co_await rt::select(main_messages, rt::Timeout::after(catch_up_wait));
+    if (first.index() != 0 || !std::get<0>(first))
+        co_return Result<void> {};
+    auto& arrived = *std::get<0>(first);
+    ZV_CO_TRY_VOID(handler.handle_request(std::move(arrived.message), arrived.at));
+    while (auto more = main_messages.try_recv())
+        ZV_CO_TRY_VOID(handler.handle_request(std::move(more->message), more->at));
+    co_return Result<void> {};
+}
+
 // The loop; success when it ended on cancellation or a closed channel.
 asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& capture,
     rt::Receiver<Arrived>& main_messages, rt::CancellationToken cancel,
@@ -489,6 +534,10 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
     // Where the last turn's own measure ended: a stop of the process from
     // there on, before the wait as well as in it, counts at the next wake.
     auto turn_end = handler.now();
+    // The loop stood still (in its wait, or midway through a turn): the
+    // next packet waits for what the main process sent meanwhile, whatever
+    // turns (a tick, a message) come before it.
+    bool catch_up = false;
     for (;;) {
         auto timer = next_tick;
         if (!handler.delayed.empty())
@@ -508,8 +557,14 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         if (woke - waited_from >= stall) {
             ZV_CO_TRY_VOID(handler.stood_still(woke - waited_from));
             skip_missed_ticks(woke);
+            catch_up = true;
         } else if (woke - due >= held) {
             handler.excuse(woke - waited_from);
+        }
+        if (catch_up && event.index() >= 1 && event.index() <= 4) {
+            catch_up = false;
+            if (handler.session)
+                ZV_CO_TRY_VOID(co_await take_in_main_first(handler, main_messages));
         }
         switch (event.index()) {
         case 0:
@@ -634,10 +689,12 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         // wait is the loop's own, not a hole in the take.
         auto const ended = handler.now();
         if (ended - woke >= stall) {
-            if (event.index() == 7)
+            if (event.index() == 7) {
                 handler.excuse(ended - woke);
-            else
+            } else {
                 ZV_CO_TRY_VOID(handler.stood_still(ended - woke));
+                catch_up = true;
+            }
             skip_missed_ticks(ended);
         } else if (ended - woke >= held) {
             handler.excuse(ended - woke);

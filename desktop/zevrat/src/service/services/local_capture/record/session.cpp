@@ -355,7 +355,21 @@ Result<void> RecordingSession::on_audio_sample(std::string const& source, sample
         return {};
     auto const previous_end = m_timing.end_time(source);
     auto const rate = chunk->sample_rate();
-    auto const frames = chunk->samples();
+    auto frames = chunk->samples();
+    // A microphone that stood still with the service hands over what it
+    // held in long chunks, stamped where the sound began: one that runs on
+    // past a stop asked meanwhile is cut there, so the file ends where the
+    // take does.
+    if (auto const kept = m_timing.frames_before_pause(chunk->time(), frames, rate); kept < frames) {
+        if (kept == 0)
+            return {};
+        auto const channels = sample::channel_count(chunk->channel_layout());
+        auto const values = chunk->values();
+        auto const end = std::min<std::size_t>(values.size(), static_cast<std::size_t>(kept) * channels);
+        chunk = std::make_shared<sample::OwnedAudioSample const>(
+            rate, chunk->channel_layout(), chunk->time(), std::vector<float>(values.begin(), values.begin() + end));
+        frames = kept;
+    }
     ZV_TRY(auto accepted, m_timing.on_audio(source, chunk->time(), frames, rate, now));
     if (!accepted)
         return {};

@@ -179,6 +179,19 @@ std::vector<MediaOffset> SessionTiming::start_offsets() const
     return offsets;
 }
 
+std::uint64_t SessionTiming::frames_before_pause(
+    time::Time capture, std::uint64_t samples, std::uint32_t sample_rate) const
+{
+    auto const since = m_clock.paused_since();
+    if (!since || sample_rate == 0)
+        return samples;
+    auto const at = m_capture_instant(capture);
+    if (at >= *since)
+        return samples;
+    auto const before = static_cast<__int128>((*since - at).count()) * sample_rate / 1'000'000'000;
+    return before < static_cast<__int128>(samples) ? static_cast<std::uint64_t>(before) : samples;
+}
+
 Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic_last_times(
     std::set<std::string> const& with_last_frame, Instant now) const
 {

@@ -48,6 +48,8 @@ public:
     void pause(Instant now);
     void resume(Instant now);
     bool paused() const { return m_paused_since.has_value(); }
+    // When the pause in progress began, if one is.
+    std::optional<Instant> paused_since() const { return m_paused_since; }
 
     std::chrono::nanoseconds paused_duration(Instant now) const;
     std::chrono::nanoseconds recorded_duration(Instant now) const;
@@ -114,6 +116,12 @@ public:
     // gives the chunk no length.
     Result<std::optional<Accepted>> on_audio(
         std::string const& source, time::Time capture, std::uint64_t samples, std::uint32_t sample_rate, Instant now);
+
+    // How many of the `samples` frames at `sample_rate` of a chunk captured
+    // at `capture` lie before the pause in progress (all of them when none
+    // is, or the chunk lies in it whole, to be dropped): a chunk that runs
+    // on into a stop keeps only its sound from before it.
+    std::uint64_t frames_before_pause(time::Time capture, std::uint64_t samples, std::uint32_t sample_rate) const;
 
     // The capture times of one repeated last frame for each video source in
     // `with_last_frame` whose media ends before the moment of `now`, so every

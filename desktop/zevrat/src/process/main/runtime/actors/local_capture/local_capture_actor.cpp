@@ -95,9 +95,10 @@ asio::awaitable<Result<void>> LocalCaptureActorHandle::start_recording(
     return queued(m_requests, request::StartRecording { std::move(sources), std::move(options) });
 }
 
-asio::awaitable<Result<void>> LocalCaptureActorHandle::stop_recording() const
+asio::awaitable<Result<void>> LocalCaptureActorHandle::stop_recording(
+    std::optional<std::chrono::steady_clock::time_point> asked) const
 {
-    return queued(m_requests, request::StopRecording {});
+    return queued(m_requests, request::StopRecording { asked });
 }
 
 asio::awaitable<Result<void>> LocalCaptureActorHandle::pause_recording() const

@@ -82,7 +82,11 @@ namespace request {
         SourceSpecs sources;
         LocalCaptureRecordingOptions options;
     };
-    struct StopRecording { };
+    // `asked`: when the stop was asked, on the monotonic clock (when it is
+    // handled, if not given).
+    struct StopRecording {
+        std::optional<std::chrono::steady_clock::time_point> asked;
+    };
     struct PauseRecording { };
     struct ResumeRecording { };
     // Ends the session's process, whatever it does, and starts a new one
@@ -198,7 +202,8 @@ public:
     asio::awaitable<Result<void>> start_preview(SourceSpecs sources) const;
     asio::awaitable<Result<void>> stop_preview() const;
     asio::awaitable<Result<void>> start_recording(SourceSpecs sources, LocalCaptureRecordingOptions options) const;
-    asio::awaitable<Result<void>> stop_recording() const;
+    asio::awaitable<Result<void>> stop_recording(
+        std::optional<std::chrono::steady_clock::time_point> asked = std::nullopt) const;
     asio::awaitable<Result<void>> pause_recording() const;
     asio::awaitable<Result<void>> resume_recording() const;
     asio::awaitable<Result<void>> restart() const;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace zevrat::process::main::runtime::actors::local_capture {
 
@@ -354,7 +355,13 @@ namespace {
                 }
                 co_return Result<void> {};
             }
-            LocalCaptureMainMessage message = main_message::StopRecording {};
+            // The stop carries when it was asked, on the machine's monotonic
+            // clock, which the service reads too: the take's files end there,
+            // however late this actor or the service comes to it.
+            auto const* stop = std::get_if<request::StopRecording>(&request);
+            auto const asked = stop && stop->asked ? *stop->asked : std::chrono::steady_clock::now();
+            LocalCaptureMainMessage message = main_message::StopRecordingAt {
+                std::chrono::duration<double>(asked.time_since_epoch()).count() };
             if (auto* start = std::get_if<request::StartRecording>(&request)) {
                 if (!contains_all(session.descriptor.sources, start->sources))
                     co_return Error("Can't start recording, session does not have the required sources");

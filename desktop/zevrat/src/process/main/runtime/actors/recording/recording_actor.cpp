@@ -454,8 +454,8 @@ namespace recording_loop {
                 analytics::track("recording.started");
                 co_return Result<void> {};
             }
-            if (std::holds_alternative<request::StopRecording>(request)) {
-                ZV_CO_TRY_VOID(co_await capture.stop_recording());
+            if (auto const* stop = std::get_if<request::StopRecording>(&request)) {
+                ZV_CO_TRY_VOID(co_await capture.stop_recording(stop->asked));
                 analytics::track("recording.stopped");
                 co_return Result<void> {};
             }

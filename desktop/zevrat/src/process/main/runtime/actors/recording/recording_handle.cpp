@@ -43,7 +43,7 @@ asio::awaitable<Result<void>> RecordingActorHandle::start_recording(
 
 asio::awaitable<Result<void>> RecordingActorHandle::stop_recording() const
 {
-    RecordingActorRequest asked(request::StopRecording {});
+    RecordingActorRequest asked(request::StopRecording { std::chrono::steady_clock::now() });
     co_return co_await request(std::move(asked));
 }
 

@@ -13,7 +13,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -36,7 +38,11 @@ namespace request {
         std::vector<store::SourceSpec> sources;
         LocalCaptureRecordingOptions options;
     };
-    struct StopRecording { };
+    // `asked`: when the stop was asked, on the monotonic clock; the take's
+    // files end there however late the capture comes to it.
+    struct StopRecording {
+        std::optional<std::chrono::steady_clock::time_point> asked;
+    };
     struct PauseRecording { };
     struct ResumeRecording { };
 }
@@ -64,6 +70,8 @@ public:
     asio::awaitable<Result<void>> cancel_countdown() const;
     asio::awaitable<Result<void>> start_recording(
         std::vector<store::SourceSpec> sources, LocalCaptureRecordingOptions options) const;
+    // Stamped now: the take's files end at this call, not when the capture
+    // comes to it.
     asio::awaitable<Result<void>> stop_recording() const;
     asio::awaitable<Result<void>> pause_recording() const;
     asio::awaitable<Result<void>> resume_recording() const;
