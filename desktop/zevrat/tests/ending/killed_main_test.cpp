@@ -46,7 +46,8 @@ namespace {
     //   reopen(empty)  opens the project again and reports its scenes, takes
     //                  and medias once every media has settled (and, unless
     //                  `empty`, once it has medias), or "failed: <error>"
-    //                  when the open fails.
+    //                  when the open fails (with " (told: Project deleted)"
+    //                  when the user was told a cut-short deletion ended).
     constexpr char const* take_common = R"js(
 const projectPath = %PROJECT%;
 const takeScene = "8d3c1f0e-6a2b-4c5d-9e8f-7a6b5c4d3e2f";
@@ -57,8 +58,10 @@ async function reopen(empty) {
   send({ kind: "request.project.open", project_path: projectPath, create_if_not_exist: false });
   const p = await until((s) => {
     const failed = Object.values(s.root.project_loading_sessions).find((l) => l.status.kind === "Error");
-    if (failed)
-      return { failed: failed.status.error };
+    if (failed) {
+      const told = Object.values(s.root.app.notifications).some((n) => n.title === "Project deleted");
+      return { failed: failed.status.error + (told ? " (told: Project deleted)" : "") };
+    }
     const p = only(s);
     const medias = p ? Object.values(p.medias) : [];
     return p && (empty || medias.length) && medias.every((m) => m.status.kind === "Ready" || m.status.kind === "Error")
@@ -339,10 +342,17 @@ steps(async () => {
             std::this_thread::sleep_for(after);
             m_main->kill();
         };
-        // Gone whole, or whole with its files: never open without them.
+        // Whether the project's folder was still there when main had been
+        // killed.
+        bool left_at_kill = false;
+        // Gone whole, or whole with its files: never open without them. A
+        // deletion the kill cut short is finished by the next open, which
+        // tells the user so.
         auto gone_or_whole = [&](fs::path const& project, std::string const& reopened) {
             if (reopened.starts_with("failed: ")) {
                 EXPECT_FALSE(fs::exists(project)) << reopened;
+                if (left_at_kill)
+                    EXPECT_NE(reopened.find("(told: Project deleted)"), std::string::npos) << reopened;
                 return;
             }
             EXPECT_NE(reopened.find(":Ready+"), std::string::npos) << reopened;
@@ -427,9 +437,12 @@ steps(async () => {
             }
             ASSERT_NE(m_main->wait_exit(), -1);
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            left_at_kill = fs::exists(project);
 
             auto const line = reopened_report();
             ASSERT_TRUE(line);
+            std::cout << c.steps << " " << c.name << (left_at_kill ? ", the folder left" : "") << ": "
+                      << line->substr(0, 200) << std::endl;
             c.check(project, *line);
         }
     }
