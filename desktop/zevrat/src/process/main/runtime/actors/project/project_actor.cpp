@@ -44,11 +44,6 @@ namespace {
         return text;
     }
 
-    Error fs_error(std::error_code const& code, fs::path const& path)
-    {
-        return Error(fmt::format("{}: {}", code.message(), shown_path(path)));
-    }
-
     // Whether a failed metadata read says only that nothing is there (a name
     // too long to exist included). A folder this user may not search, a loop
     // of links or an I/O error is no missing project: the user is told that

@@ -47,11 +47,11 @@ namespace {
         return name.substr(0, dot);
     }
 
-    Error fs_error(std::error_code const& code, fs::path const& path)
-    {
-        return Error(code.message() + ": " + shown_path(path));
-    }
+}
 
+Error fs_error(std::error_code const& code, fs::path const& path)
+{
+    return Error(code.message() + ": " + shown_path(path));
 }
 
 bool is_media_file_of(std::string_view name, std::set<std::string> const& media_ids)

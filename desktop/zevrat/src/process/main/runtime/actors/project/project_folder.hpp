@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace zevrat::process::main::runtime::actors::project {
@@ -27,6 +28,10 @@ namespace fs = std::filesystem;
 // (one device and inode). A path that cannot be resolved (a folder deleted
 // or renamed since it was opened) is nobody's folder.
 bool same_folder(fs::path const& a, fs::path const& b);
+
+// A failed file-system call on `path`, as the user reads it: the system's
+// reason, then the path.
+Error fs_error(std::error_code const& code, fs::path const& path);
 
 // Whether `name` is a file the application writes in `medias` for one of
 // `media_ids`: a recording or its cursor track named by the media's id, the
