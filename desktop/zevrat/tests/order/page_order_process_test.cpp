@@ -262,8 +262,12 @@ steps(async () => {
     TEST_P(PageOrder, BurstsOfEditsUndosAndRedosEndAsOneByOne)
     {
         // The projects as the page creates them, by a function of their id.
-        std::string const maker = "const projectText = String.raw`" + project_text("@ID@")
-            + "`;\nconst project = (id) => JSON.parse(projectText.split(\"@ID@\").join(id));\n";
+        // The project is written into the script as the JSON it is: its
+        // scenes' random sequence keys may hold any of "`", "$" and "{",
+        // which a template literal would end or interpolate at, so that the
+        // whole script would fail to parse and none of its steps run.
+        std::string const maker = "const projectTemplate = " + project_text("@ID@")
+            + ";\nconst project = (id) => JSON.parse(JSON.stringify(projectTemplate).split(\"@ID@\").join(id));\n";
         ASSERT_NO_FATAL_FAILURE(run(fmt::format("const marker = {};\n{}{}", project_text("marker"), maker, edit_bursts)));
         ASSERT_TRUE(reaches("done", 900s));
         m_loops.reset();
