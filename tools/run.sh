@@ -7,4 +7,4 @@ cd "$top"
 bash tools/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target zevrat
-exec build/release/desktop/zevrat/zevrat "$@"
+exec build/release/desktop/zevrat/bin/zevrat "$@"

@@ -43,6 +43,14 @@ void catch_exit_signals()
     action.sa_flags = SA_RESTART;
     for (int signal : exit_signals)
         (void)::sigaction(signal, &action, nullptr);
+    // The starter blocks the three over the dynamic loader's work, when no
+    // handler of ours can exist yet; one that came meanwhile is pending, and
+    // reaches the handler as soon as they are unblocked here.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : exit_signals)
+        sigaddset(&blocked, signal);
+    (void)::sigprocmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
 void release_exit_signals()

@@ -33,10 +33,10 @@ namespace exit_signals {
 
     // A signal as soon as the program's own code runs (its first log line)
     // and 0.3 s later, while the start goes on: the process ends by itself,
-    // with status 0. (Before the dynamic loader has loaded the program's
-    // libraries no code of the program runs, and a signal then takes its
-    // default action: a time after the process began says nothing on a
-    // busy machine.)
+    // with status 0. (Started directly, as here, the program runs no code of
+    // its own before the dynamic loader has loaded its libraries, and a
+    // signal then takes its default action; users start it through
+    // `bin/zevrat`, which the next test covers.)
     TEST(EarlyExitSignal, EndsTheStartWithStatusZero)
     {
         for (bool at_first_line : { true, false }) {
@@ -51,6 +51,62 @@ namespace exit_signals {
                 ASSERT_EQ(::kill(main.pid(), signal), 0);
                 EXPECT_EQ(main.wait_exit(60s), 0) << main.printed();
             }
+        }
+    }
+
+    // Whether the process had its own handler of `signal` in place.
+    bool catches(pid_t pid, int signal)
+    {
+        auto const status = test_support::read_file("/proc/" + std::to_string(pid) + "/status");
+        auto const at = status.find("SigCgt:");
+        if (at == std::string::npos)
+            return false;
+        auto const caught = std::stoull(status.substr(at + 7), nullptr, 16);
+        return (caught >> (signal - 1)) & 1;
+    }
+
+    // The program as users start it, through `bin/zevrat`, sent a signal at
+    // fixed times after the start: at 0.05 s the dynamic loader is still at
+    // work on a loaded machine, before any code of the program runs. Every
+    // start ends with status 0, and a later start in the same home (its
+    // locks and runtime folder as the signalled ones left them) runs as
+    // usual and ends cleanly when asked.
+    TEST(EarlyExitSignal, EndsAStartThroughTheStarterWithStatusZero)
+    {
+        struct Case {
+            char const* name;
+            int signal;
+            std::chrono::milliseconds after;
+        };
+        Case const cases[] = {
+            { "TERM 0.05 s after the start", SIGTERM, 50ms },
+            { "TERM 0.3 s after the start", SIGTERM, 300ms },
+            { "INT 0.05 s after the start", SIGINT, 50ms },
+            { "HUP 0.05 s after the start", SIGHUP, 50ms },
+        };
+        auto const starter = test_support::zevrat_binary().parent_path() / "bin" / "zevrat";
+        int const count = runs();
+        for (auto const& c : cases) {
+            test_support::TempHome home;
+            int before_the_handler = 0;
+            int clean = 0;
+            for (int run = 0; run < count; ++run) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", run " << run);
+                Child main({ "main" }, home.environment(), starter);
+                std::this_thread::sleep_for(c.after);
+                before_the_handler += catches(main.pid(), c.signal) ? 0 : 1;
+                ASSERT_EQ(::kill(main.pid(), c.signal), 0);
+                int const status = main.wait_exit(60s);
+                EXPECT_EQ(status, 0) << main.printed();
+                clean += status == 0 ? 1 : 0;
+            }
+            std::cout << c.name << ": " << clean << " of " << count << " runs ended with status 0, "
+                      << before_the_handler << " signalled before the program's handler was in place\n";
+            SCOPED_TRACE(::testing::Message() << c.name << ", the later start");
+            Child later({ "main" }, home.environment(), starter);
+            ASSERT_TRUE(later.wait_for(listening, 60s)) << later.printed();
+            later.terminate();
+            EXPECT_EQ(later.wait_exit(60s), 0) << later.printed();
         }
     }
 

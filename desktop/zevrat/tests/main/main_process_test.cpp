@@ -354,14 +354,17 @@ namespace {
         EXPECT_NE(read_file(data() / "mime" / "globs2").find("application/x-zvproj:*.zvproj"), std::string::npos);
     }
 
-    // An executable in a folder whose name needs quoting and escaping still
-    // has an Exec line that names it exactly.
+    // A program in a folder whose name needs quoting and escaping, started
+    // as users start it (through `bin/zevrat` beside it), still has an Exec
+    // line that names that starter exactly.
     TEST_F(MainProcess, ExecSurvivesAnAwkwardFolder)
     {
         auto folder = m_home.path() / "a dir %x";
-        fs::create_directories(folder);
-        auto copy = folder / "zevrat";
-        fs::copy_file(test_support::zevrat_binary(), copy);
+        fs::create_directories(folder / "bin");
+        fs::copy_file(test_support::zevrat_binary(), folder / "zevrat");
+        fs::permissions(folder / "zevrat", fs::perms::owner_all);
+        auto copy = folder / "bin" / "zevrat";
+        fs::copy_file(test_support::zevrat_binary().parent_path() / "bin" / "zevrat", copy);
         fs::permissions(copy, fs::perms::owner_all);
 
         Child main({ "main" }, env(), copy);

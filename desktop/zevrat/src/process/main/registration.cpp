@@ -118,7 +118,7 @@ Result<std::string> exec_argument(fs::path const& executable)
 
 Result<void> register_file_and_protocol(RegistrationTarget const& where)
 {
-    ZV_TRY(auto exec, exec_argument(where.executable));
+    ZV_TRY(auto exec, exec_argument(where.starter.empty() ? where.executable : where.starter));
     auto protocol = protocol_name(where.scope);
     auto applications = where.data_home / "applications";
 
@@ -177,7 +177,14 @@ Result<void> register_file_and_protocol()
     auto data_home = platform::local_app_data_dir();
     if (!data_home)
         return Error("Failed to find the user's data folder");
-    return register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope() });
+    // The entries start the program as users do, through the starter beside
+    // it, so that a signal in the first moments of such a start ends it
+    // cleanly too; a program without one (a copy on its own) starts itself.
+    std::error_code absent;
+    auto starter = executable.parent_path() / "bin" / "zevrat";
+    if (!fs::is_regular_file(starter, absent))
+        starter.clear();
+    return register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope(), starter });
 }
 
 }

@@ -33,6 +33,9 @@ struct RegistrationTarget {
     std::filesystem::path data_home; // $XDG_DATA_HOME or ~/.local/share
     std::filesystem::path executable;
     execution_scope::ExecutionScope scope { execution_scope::ExecutionScope::Prod };
+    // What the entries start, when not `executable` itself: the starter users
+    // run (`bin/zevrat` beside it).
+    std::filesystem::path starter {};
 };
 
 // The variable that hands the program the link its deep-link entry was

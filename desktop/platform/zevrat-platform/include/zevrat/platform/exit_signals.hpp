@@ -16,7 +16,9 @@ namespace zevrat::platform {
 // Uses the C library only, so it may run before the C++ runtime is set up
 // (the executable's pre-initialisation); it is called once, before other
 // threads start. The handlers are the system's defaults again in a program
-// this one starts.
+// this one starts. It also unblocks the three: one that came while they were
+// blocked (by the starter that ran this program) is handled now, as one that
+// comes later.
 void catch_exit_signals();
 
 // Back to the system's default actions for a process that has nothing to
