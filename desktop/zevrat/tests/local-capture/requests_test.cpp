@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zevrat::service::services::local_capture {
 namespace {
 
@@ -45,6 +47,40 @@ TEST(RequestsTest, StartVerdicts)
         if (c.expected == StartVerdict::TimedOut) {
             EXPECT_EQ(log.count("Cannot start recording session, status is not ready. Timeout reached"), 1u);
         }
+    }
+}
+
+
+// A stop stamped by the main process takes effect when it was asked, if that
+// was before it reached the service and less than 10 minutes so; any other
+// stamp (not a number, later, from another clock, past the clock's range)
+// leaves the arrival.
+TEST(RequestsTest, StopStampsTakenOrLeft)
+{
+    record::Instant const arrived { 1000s };
+    struct Case {
+        char const* name;
+        double requested_at;
+        record::Instant expected;
+    };
+    Case const cases[] = {
+        { "a second before the arrival", 999.0, record::Instant { 999s } },
+        { "three quarters of a second before", 999.25, record::Instant { 999250ms } },
+        { "9 min 59 s before", 401.0, record::Instant { 401s } },
+        { "10 minutes before", 400.0, arrived },
+        { "an hour before", -2600.0, arrived },
+        { "at the arrival", 1000.0, arrived },
+        { "later than the arrival", 1000.5, arrived },
+        { "not a number", std::nan(""), arrived },
+        { "infinite", HUGE_VAL, arrived },
+        { "minus infinite", -HUGE_VAL, arrived },
+        { "far past the clock's range", 1e300, arrived },
+        { "far before the clock's range", -1e300, arrived },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stop_asked_at(c.requested_at, arrived).time_since_epoch().count(),
+            c.expected.time_since_epoch().count());
     }
 }
 

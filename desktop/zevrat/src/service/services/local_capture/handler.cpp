@@ -152,23 +152,6 @@ struct Handler {
         return {};
     }
 
-    // When a stop stamped `requested_at` (seconds of the monotonic clock)
-    // by the main process takes effect, given that it reached the service
-    // `at`: when it was asked, if that was earlier. A service that stood
-    // still (stopped, or starved of the machine) while the main process
-    // ended the take would otherwise give its sources the time it stood
-    // still: a held picture at the end of the screen's file. A stamp that
-    // is not finite, later than the arrival or implausibly far before it
-    // (another clock) is not taken.
-    static Instant asked_at(double requested_at, Instant at)
-    {
-        if (!std::isfinite(requested_at))
-            return at;
-        auto const asked = Instant(std::chrono::duration_cast<Instant::duration>(
-            std::chrono::duration<double>(requested_at)));
-        return asked < at && at - asked < std::chrono::minutes(10) ? asked : at;
-    }
-
     // `at` is when the message reached the service: a pause, a resume or a
     // stop takes effect then, however long the loop took to come to it (a
     // session's start holds the loop for as long as its encoders open).
@@ -192,7 +175,7 @@ struct Handler {
         bool const stamped = std::holds_alternative<local_capture_main::StopRecordingAt>(message);
         if (stamped || std::holds_alternative<local_capture_main::StopRecording>(message)) {
             if (stamped)
-                at = asked_at(std::get<local_capture_main::StopRecordingAt>(message).requested_at, at);
+                at = stop_asked_at(std::get<local_capture_main::StopRecordingAt>(message).requested_at, at);
             // Nothing captured after the stop is recorded, even before the
             // request queue comes to it.
             if (session)

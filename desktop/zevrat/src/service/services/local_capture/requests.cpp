@@ -2,6 +2,8 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <cmath>
+
 namespace zevrat::service::services::local_capture {
 
 namespace {
@@ -23,6 +25,19 @@ StartVerdict judge_start(StartRequest const& request, bool ready, std::uint64_t 
     }
     ZV_ERROR(requests_target, "{}", start_timed_out);
     return StartVerdict::TimedOut;
+}
+
+record::Instant stop_asked_at(double requested_at, record::Instant arrived)
+{
+    // Compared in seconds first: a stamp far outside the clock's range (1e300)
+    // has no place on it, and converting it would overflow.
+    double const arrived_at = std::chrono::duration<double>(arrived.time_since_epoch()).count();
+    double const before = arrived_at - requested_at;
+    if (!std::isfinite(requested_at) || !(before > 0) || !(before < 600))
+        return arrived;
+    auto const asked = record::Instant(std::chrono::duration_cast<record::Instant::duration>(
+        std::chrono::duration<double>(requested_at)));
+    return asked < arrived ? asked : arrived;
 }
 
 }

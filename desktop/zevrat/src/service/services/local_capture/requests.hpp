@@ -78,4 +78,13 @@ enum class StartVerdict {
 StartVerdict judge_start(StartRequest const& request, bool ready, std::uint64_t last_stop, record::Instant now,
     std::chrono::seconds ready_limit);
 
+// When a stop stamped `requested_at` (seconds of the monotonic clock) by the
+// main process takes effect, given that it reached the service `arrived`:
+// when it was asked, if that was earlier. A service that stood still
+// (stopped, or starved of the machine) while the main process ended the take
+// would otherwise give its sources the time it stood still: a held picture at
+// the end of the screen's file. A stamp that is not finite, later than the
+// arrival or 10 minutes or more before it (another clock) is not taken.
+record::Instant stop_asked_at(double requested_at, record::Instant arrived);
+
 }
