@@ -7,11 +7,16 @@
 # suites of a group share their process as the tests of a suite always did: a
 # suite leaves no process-wide state behind that the next one would meet.
 #
-# Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, CTEST_FILE, and either TEST_LABEL
+# The tests of a suite named in TEST_APART are each a CTest test of their own
+# instead, `<group's test name>/<suite>.<test>`, with the group's label: a
+# table of cases too long for one test's timeout runs in pieces, which CTest
+# may run beside each other and beside the other tests.
+#
+# Inputs (-D): TEST_TARGET, TEST_EXECUTABLE, CTEST_FILE, either TEST_LABEL
 # or TEST_GROUPS (`<folder>|<test name>|<label>|...`, the folder relative to
-# the checkout, see zevrat_tests). The file adds the tests with their labels
-# and lists their names in `zevrat_suites`; the target's include file gives
-# them their environment.
+# the checkout, see zevrat_tests), and TEST_APART (`<suite>|...`, may be
+# empty). The file adds the tests with their labels and lists their names in
+# `zevrat_suites`; the target's include file gives them their environment.
 
 cmake_policy(VERSION 3.25)
 
@@ -31,6 +36,9 @@ file(REMOVE "${json_file}")
 
 string(REPLACE "|" ";" groups "${TEST_GROUPS}")
 list(LENGTH groups group_fields)
+string(REPLACE "|" ";" apart "${TEST_APART}")
+set(apart_found "")
+set(apart_tests "")
 
 # The test name and label of a suite whose tests are written in `file`: the
 # group whose folder holds the file.
@@ -80,6 +88,18 @@ while(suite_index LESS suite_count)
     set(name "${TEST_TARGET}")
     set(label "${TEST_LABEL}")
   endif()
+  if(suite IN_LIST apart)
+    list(APPEND apart_found "${suite}")
+    string(JSON test_count LENGTH "${suite_json}" testsuite)
+    set(test_index 0)
+    while(test_index LESS test_count)
+      string(JSON test GET "${suite_json}" testsuite ${test_index} name)
+      list(APPEND apart_tests "${name}|${label}|${suite}.${test}")
+      math(EXPR test_index "${test_index} + 1")
+    endwhile()
+    math(EXPR suite_index "${suite_index} + 1")
+    continue()
+  endif()
   if(NOT name IN_LIST names)
     list(APPEND names "${name}")
     set(label_of_${name} "${label}")
@@ -88,6 +108,13 @@ while(suite_index LESS suite_count)
   list(APPEND suites_of_${name} "${suite}")
   math(EXPR suite_index "${suite_index} + 1")
 endwhile()
+# A suite renamed away from the list would otherwise run whole in one test
+# again, past the timeout it was split for.
+foreach(suite IN LISTS apart)
+  if(NOT suite IN_LIST apart_found)
+    message(FATAL_ERROR "${TEST_TARGET}: the suite ${suite}, to run test by test, has no tests")
+  endif()
+endforeach()
 set(out "set(zevrat_suites \"\")\n")
 foreach(name IN LISTS names)
   set(patterns ${suites_of_${name}})
@@ -96,6 +123,15 @@ foreach(name IN LISTS names)
   string(APPEND out "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n")
   string(APPEND out "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${label_of_${name}}]==])\n")
   string(APPEND out "list(APPEND zevrat_suites [==[${name}]==])\n")
+endforeach()
+foreach(entry IN LISTS apart_tests)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 label)
+  list(GET entry 2 test)
+  string(APPEND out "add_test([==[${name}/${test}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${test}]==])\n")
+  string(APPEND out "set_tests_properties([==[${name}/${test}]==] PROPERTIES LABELS [==[${label}]==])\n")
+  string(APPEND out "list(APPEND zevrat_suites [==[${name}/${test}]==])\n")
 endforeach()
 if(suite_count EQUAL 0)
   string(APPEND out "add_test([==[${TEST_TARGET}_NO_TESTS]==] ${TEST_TARGET}_NO_TESTS)\n")

@@ -156,6 +156,13 @@ endfunction()
 # two CPUs they may use and spin busy loops there: no two of them run at once
 # (CTest's resource lock `first-two-cpus`), so that one's busy loops never
 # load the other's program.
+# The suites named in its target property ZEVRAT_TESTS_APART run test by test,
+# each test a CTest test of its own (cmake/gtest_suites.cmake), which the
+# properties above may name too. Its target property ZEVRAT_TEST_COSTS holds
+# `<test>=<seconds>` pairs, what a test takes in the ASan tree on two CPUs:
+# CTest starts the costliest first, so that the longest do not start last
+# and hold the run up alone at its end (a tree's first run has no times of
+# its own to go by).
 #
 # With ZEVRAT_TEST_LABELS set (a list of labels), the GROUPS folders whose label
 # is not in it are left out of the executable: tools/test.sh sets it in the
@@ -235,6 +242,7 @@ function(zevrat_tests name)
             -D "CTEST_FILE=${ctest_file}"
             -D "TEST_LABEL=${ARG_LABEL}"
             -D "TEST_GROUPS=${groups}"
+            -D "TEST_APART=$<JOIN:$<TARGET_PROPERTY:${name},ZEVRAT_TESTS_APART>,|>"
             -P "${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake"
     VERBATIM)
   set(modifications "ZEVRAT_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}" ${ZEVRAT_TEST_ENVIRONMENT})
@@ -259,6 +267,13 @@ function(zevrat_tests name)
     list(FIND zevrat_suites \${pinned} found)
     if(NOT found EQUAL -1)
       set_tests_properties(\${pinned} PROPERTIES RESOURCE_LOCK first-two-cpus)
+    endif()
+  endforeach()
+  foreach(cost IN ITEMS $<TARGET_PROPERTY:${name},ZEVRAT_TEST_COSTS>)
+    string(REGEX MATCH \"^(.*)=([0-9]+)$\" matched \"\${cost}\")
+    list(FIND zevrat_suites \"\${CMAKE_MATCH_1}\" found)
+    if(matched AND NOT found EQUAL -1)
+      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES COST \${CMAKE_MATCH_2})
     endif()
   endforeach()
 else()

@@ -126,9 +126,11 @@ targets_of() {
 # 82 s three at a time against 99 s two at a time.
 # A test executable that fails is run once more, and the run passes only when
 # that second run passes: its first failure is still printed whole. A test
-# that hangs is ended after 900 s: the capture tests' desktop table, one test
-# of real window managers through takes of several seconds each, runs about
-# four minutes on fifteen CPUs and longer on two.
+# that hangs is ended after 900 s, well past the longest (the ending process
+# tests, some 500 s on two CPUs). The capture tests' desktop tables, real
+# window managers through takes of several seconds each, would run longer
+# as one test on two CPUs: each row is a test of its own, and the longest
+# tests start first (their COST, cmake/zevrat.cmake).
 run_ctest() {
   local tree=$1
   shift

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "frame_difference.hpp"
 #include "screen_session.hpp"
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -443,9 +444,11 @@ namespace on_desktops {
     class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
 
     // The band the mover moves in, which changes between any two pictures.
+    constexpr int moving_from = 730; // with a shadow a compositing manager may draw
+    constexpr int moving_to = 890;
     bool moving(int y)
     {
-        return y >= 730 && y < 890; // with a shadow a compositing manager may draw
+        return y >= moving_from && y < moving_to;
     }
 
     // Whether two pictures of the same area show the same but where the
@@ -959,50 +962,6 @@ namespace on_desktops {
         return { left, upper, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - upper };
     }
 
-    // How far the pixels of a decoded frame lie from what it must show over
-    // some area: H.264 leaves a small error everywhere and a larger one along
-    // sharp edges, while a wrong picture (black, another window, a displaced
-    // copy) puts many pixels far off.
-    struct Difference {
-        std::array<double, 3> sum {};
-        std::size_t count = 0;
-        std::size_t far = 0;
-        std::string first;
-
-        static constexpr int far_off = 48;
-        Rect box {}; // around the pixels far off
-
-        void add(std::uint8_t const* seen, std::array<int, 3> want, int x, int y)
-        {
-            int most = 0;
-            for (int c = 0; c < 3; ++c) {
-                int off = std::abs(int(seen[c]) - want[c]);
-                sum[std::size_t(c)] += off;
-                most = std::max(most, off);
-            }
-            ++count;
-            if (most > far_off)
-                box = box.width ? span(box, { x, y, 1, 1 }) : Rect { x, y, 1, 1 };
-            if (most > far_off && far++ == 0)
-                first = std::to_string(x) + "," + std::to_string(y) + ": "
-                    + hex(std::uint32_t(seen[0] | seen[1] << 8 | seen[2] << 16)) + " where it must show "
-                    + hex(std::uint32_t(want[0] | want[1] << 8 | want[2] << 16));
-        }
-        double mean() const
-        {
-            return count ? std::max({ sum[0], sum[1], sum[2] }) / double(count) : 0;
-        }
-        // A mean error of a few levels, and at most one pixel in a hundred far off.
-        bool fits() const { return mean() <= 4 && far * 100 <= count; }
-    };
-
-    std::ostream& operator<<(std::ostream& out, Difference const& difference)
-    {
-        return out << difference.far << " of " << difference.count << " pixels far off (the first at "
-                   << difference.first << "), mean error " << difference.mean() << ", all within " << difference.box.width << "x" << difference.box.height << "+"
-                   << difference.box.x << "+" << difference.box.y;
-    }
-
     // A take of a region of the screen as the local capture service records one: the
     // session's frames, each as it comes, into an encoder with the options of
     // a take's screen track, while ours is mapped over the logo, moved off it,
@@ -1315,50 +1274,21 @@ namespace on_desktops {
         for (; std::fread(picture.data(), 1, picture.size(), decoded.get()) == picture.size(); ++count) {
             ASSERT_LT(count, shown.size()) << "the take holds more frames than were recorded";
             auto const& what = shown[count];
-            auto at = [&](int x, int y) {
-                return &picture[std::size_t(y - area.y) * bytes_per_row + std::size_t(x - area.x) * 4];
-            };
+            testing::Bgra const decoded { picture.data(), bytes_per_row, { area.x, area.y, area.width, area.height } };
             // Anywhere: a compositing manager draws its animations of ours
             // away from where ours lies.
-            std::size_t of_ours = 0;
-            Rect where {};
-            static_assert((ours >> 16) == 0xFF && (menu_colour >> 16) == 0xFF, "both are full red");
-            for (int y = area.y; y < area.y + area.height; ++y) {
-                auto const* row = at(area.x, y);
-                for (int x = area.x; x < area.x + area.width; ++x, row += 4) {
-                    if (row[2] < 0xFF - Difference::far_off)
-                        continue;
-                    for (auto colour : { ours, menu_colour }) {
-                        auto want = bgr(colour);
-                        if (std::abs(row[0] - want[0]) <= Difference::far_off
-                            && std::abs(row[1] - want[1]) <= Difference::far_off) {
-                            where = of_ours++ ? span(where, { x, y, 1, 1 }) : Rect { x, y, 1, 1 };
-                        }
-                    }
-                }
-            }
-            ASSERT_EQ(of_ours, 0u) << "pixels of our windows' colours in frame " << count << " (" << what.step << "), within "
-                                   << where.width << "x" << where.height << "+" << where.x << "+" << where.y;
+            auto const of_ours = testing::pixels_of_colours(decoded, { ours, menu_colour });
+            auto const& where = of_ours.where;
+            ASSERT_EQ(of_ours.count, 0u) << "pixels of our windows' colours in frame " << count << " (" << what.step
+                                         << "), within " << where.width << "x" << where.height << "+" << where.x << "+"
+                                         << where.y;
             if (!what.screen)
                 continue;
-            Difference outside;
-            Difference logo;
-            Difference desktop_beneath;
-            auto beneath = what.ours.clipped(area);
-            auto near_ours = grown(what.ours, shadow);
-            for (int y = area.y; y < area.y + area.height; ++y)
-                for (int x = area.x; x < area.x + area.width; ++x) {
-                    auto const* p = at(x, y);
-                    if (!near_ours.contains(x, y)) {
-                        if (!moving(y))
-                            outside.add(p, bgr((*what.screen)(x, y)), x, y);
-                    } else if (!beneath.contains(x, y))
-                        continue;
-                    else if (checker.logo.contains(x, y))
-                        logo.add(p, checker.reference[std::size_t((y - checker.logo.y) * checker.logo.width + (x - checker.logo.x))], x, y);
-                    else if (!logo_frame.contains(x, y))
-                        desktop_beneath.add(p, bgr(desktop_picture(x, y)), x, y);
-                }
+            auto box = [](Rect const& r) { return testing::Box { r.x, r.y, r.width, r.height }; };
+            auto rgb = [&](Screen const& s) { return testing::Rgb { s.pixels.data(), box(s.area) }; };
+            auto const [outside, logo, desktop_beneath] = testing::differences(decoded,
+                { rgb(*what.screen), box(grown(what.ours, shadow)), box(what.ours.clipped(area)), box(checker.logo),
+                    &checker.reference, box(logo_frame), rgb(desktop_picture), moving_from, moving_to });
             EXPECT_TRUE(outside.fits()) << "outside ours, frame " << count << " (" << what.step << ")" << " differs from the screen: " << outside;
             EXPECT_TRUE(logo.fits()) << "beneath ours, frame " << count << " (" << what.step << ")" << " differs from the logo: " << logo;
             EXPECT_TRUE(desktop_beneath.fits())
@@ -1406,7 +1336,16 @@ namespace on_desktops {
         // screen as an outline where ours was.
         { "metacity", "metacity --no-composite --replace", nullptr, false, false, false, true },
         { "marco_no_compositing", "marco --no-composite --replace", nullptr, false, false, false, true },
-        { "icewm", "icewm", nullptr, false },
+        // icewm's task bar graphs the machine's load and shows the seconds,
+        // redrawn every half second: while the tests beside it load the
+        // machine and the pictures of the screen come slowly, the screen
+        // never stays the same long enough to settle. Without them only the
+        // mover moves, as on the other desktops.
+        { "icewm",
+            R"(sh -c 'mkdir -p "$HOME/.icewm" && printf "%s\n" TaskBarShowCPUStatus=0 TaskBarShowMEMStatus=0 )"
+            R"(TaskBarShowNetStatus=0 TaskBarShowClock=0 TaskBarShowMailboxStatus=0 > "$HOME/.icewm/preferences" )"
+            R"(&& exec icewm')",
+            nullptr, false },
         // fluxbox's style paints a background of its own through a program
         // it starts, seconds later on a loaded machine (and that program
         // shows its failure in a window of its own): the overlay keeps it off

@@ -591,9 +591,12 @@ namespace {
             int run = 0;
             for (auto const& c : cases) {
                 // The figures of the case: the runs at rest at both looks,
-                // and the most the second look was past the last seek.
+                // the most the second look was past the last seek, and the
+                // longest the program took to take a burst and then to rest.
                 int rested = 0;
                 double most_past = -1e9;
+                double most_taking = 0;
+                double most_resting = 0;
                 for (int repeat = 0; repeat < 5; ++repeat, ++run) {
                     double const last = 0.5 + 0.1 * (run % 26);
                     SCOPED_TRACE(fmt::format("{} seeks, ending {}, run {}, last at {}", c.seeks,
@@ -632,6 +635,18 @@ namespace {
                         page(transport.play());
                     else if (c.ending == Ending::PlayingThenPause)
                         page(transport.pause());
+                    // The page's messages are read and dispatched one by one,
+                    // which for a long burst on a slow machine takes longer
+                    // than any bound on the transport would allow: a store
+                    // edit posted behind the burst tells when the program has
+                    // taken every request of it. What is left then is what the
+                    // transport's queue holds, however long the burst.
+                    double const marker = 20.0 + run;
+                    ASSERT_TRUE(app.post_page(Kind::TeleprompterFontSizeUpdate { marker }));
+                    ASSERT_TRUE(settles([&] { return app.snapshot().root.teleprompter.font_size == marker; }, 300s))
+                        << "the burst was not taken";
+                    auto const taken = Clock::now();
+                    most_taking = std::max(most_taking, seconds_between(ended, taken));
 
                     // Where it rests: paused at the last seek, or playing on
                     // from it no faster than the wall clock. A pause that
@@ -655,6 +670,7 @@ namespace {
                         return shown->playing && shown->time <= last + ran + frame;
                     };
                     bool const settled = settles(rests, 15s);
+                    most_resting = std::max(most_resting, seconds_between(taken, Clock::now()));
                     EXPECT_TRUE(settled) << "rests at " << transport.shown().value_or(Shown {}).time;
                     std::this_thread::sleep_for(200ms);
                     bool const stayed = rests();
@@ -664,8 +680,10 @@ namespace {
                     most_past = std::max(most_past, second - last);
                 }
                 static constexpr char const* endings[] = { "paused", "playing then pause", "paused then play" };
-                fmt::print("{}, {} seeks, {}: {} of 5 at rest, the second look at most {:.3f} s past the last seek\n",
-                    transport.name, c.seeks, endings[static_cast<int>(c.ending)], rested, most_past);
+                fmt::print("{}, {} seeks, {}: {} of 5 at rest, the second look at most {:.3f} s past the last seek; "
+                           "taken {:.1f} s after the burst and at rest {:.2f} s later at most\n",
+                    transport.name, c.seeks, endings[static_cast<int>(c.ending)], rested, most_past, most_taking,
+                    most_resting);
             }
             page(transport.pause());
         }
