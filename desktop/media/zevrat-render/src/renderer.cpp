@@ -68,6 +68,16 @@ void Renderer::set_skip_transitions(bool skip)
         m_video->pipeline().skip_transitions = skip;
 }
 
+std::uint32_t Renderer::skip_video_to(double seconds)
+{
+    return m_video ? m_video->skip_to(seconds) : 0;
+}
+
+std::optional<double> Renderer::next_video_time() const
+{
+    return m_video ? std::optional { m_video->next_time() } : std::nullopt;
+}
+
 std::optional<std::uint32_t> Renderer::frame_index() const
 {
     return m_video ? std::optional { m_video->frame_index() } : std::nullopt;

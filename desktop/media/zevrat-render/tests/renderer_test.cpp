@@ -339,6 +339,39 @@ namespace {
         }
     }
 
+    // Passing over frames to keep up: the next frame moves on to the first
+    // tick at or after the time, a pending seek's frame passed over with the
+    // rest; a time at or before the next frame changes nothing. Only the
+    // frames rendered are painted.
+    TEST_F(RendererTest, PassingOverFramesMovesToTheTickAtOrAfterTheTime)
+    {
+        auto const t = corner_timeline(corner(corner::TopLeft {}));
+        auto renderer = video_renderer();
+        struct Case {
+            double seek;
+            double to;
+            std::uint32_t passed;
+            time::Time next;
+        };
+        Case const cases[] = {
+            { 0.5, 1.0, 15, { 30, 30 } },
+            { 0.5, 1.01, 16, { 31, 30 } },
+            { 0.5, 0.5, 0, { 15, 30 } },
+            { 0.5, 0.4, 0, { 15, 30 } },
+            { 1.01, 1.02, 1, { 31, 30 } },
+            { 1.01, 1.2, 6, { 36, 30 } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(fmt::format("{} to {}", c.seek, c.to));
+            renderer->seek(c.seek);
+            EXPECT_EQ(renderer->skip_to(c.to), c.passed);
+            EXPECT_DOUBLE_EQ(renderer->next_time(), static_cast<double>(c.next.value) / c.next.timescale);
+            auto frame = render(*renderer, t);
+            ASSERT_TRUE(frame && *frame);
+            EXPECT_EQ((*frame)->frame->time(), c.next);
+        }
+    }
+
     TEST_F(RendererTest, SeekingPositionsBothStreams)
     {
         RendererConfig config;

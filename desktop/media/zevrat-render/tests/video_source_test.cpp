@@ -174,7 +174,7 @@ namespace {
         ~FakeWorker() { thread.join(); }
     };
 
-    TEST_F(VideoSourceTest, ALagOfAtMostFiftyMillisecondsReadsOnAndMoreSeeks)
+    TEST_F(VideoSourceTest, ALagOfAtMostATenthOfASecondReadsOnAndMoreSeeks)
     {
         struct Case {
             double request;
@@ -182,7 +182,7 @@ namespace {
             double frame;
         };
         // After a first request for 1.97 the buffer holds 1.9 and 2.0.
-        for (auto const c : { Case { 2.03, 1, 2.0 }, Case { 2.06, 2, 2.0 } }) {
+        for (auto const c : { Case { 2.03, 1, 2.0 }, Case { 2.09, 1, 2.0 }, Case { 2.12, 2, 2.1 } }) {
             SCOPED_TRACE(c.request);
             auto [sender, receiver] = rt::bounded<DecodeRequest>(10);
             FakeWorker worker(std::move(receiver));

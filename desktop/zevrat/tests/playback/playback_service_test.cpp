@@ -58,6 +58,11 @@ namespace {
         std::vector<double> seeks;
         std::vector<bool> skip_transitions;
         int timelines = 0;
+        // Whether the unscripted video renderer tells its next frame's time
+        // and passes over frames unpainted, as the compositing one does; the
+        // times of the frames it painted.
+        bool passes_over = false;
+        std::vector<double> painted;
     };
 
     // Frames and chunks at the times of a script after every seek, or, with
@@ -99,6 +104,10 @@ namespace {
             auto t = next(30);
             if (!t)
                 co_return std::optional<r::VideoFrame> {};
+            {
+                std::lock_guard lock(m_seen->mutex);
+                m_seen->painted.push_back(seconds_of(*t));
+            }
             capture::VideoMetadata metadata;
             metadata.layers.push_back({ "Screen:0", 0, 0, 2, 2, 0, false });
             co_return std::optional<r::VideoFrame>(r::VideoFrame { std::make_shared<OwnedFrame>(*t), metadata });
@@ -116,6 +125,22 @@ namespace {
         {
             std::lock_guard lock(m_seen->mutex);
             m_seen->skip_transitions.push_back(skip);
+        }
+        std::optional<double> next_video_time() const override
+        {
+            std::lock_guard lock(m_seen->mutex);
+            if (!m_seen->passes_over || m_script)
+                return std::nullopt;
+            return static_cast<double>(m_index) / 30;
+        }
+        std::uint32_t skip_video_to(double seconds) override
+        {
+            auto const index = static_cast<std::int64_t>(std::ceil(seconds * 30 - 1e-9));
+            if (index <= m_index)
+                return 0;
+            auto const passed = static_cast<std::uint32_t>(index - m_index);
+            m_index = index;
+            return passed;
         }
 
     private:
@@ -331,6 +356,73 @@ namespace {
                 co_await rt::sleep(10ms);
             EXPECT_TRUE(m_log.contains("Renderer termination request received, terminating renderer"));
             co_await rt::sleep(100ms); // the threads finish their last steps before the test ends
+        });
+    }
+
+    // A renderer whose next frame lies behind the time asked for passes over
+    // the late frames unpainted and then paints every other frame, telling
+    // both; once it has been a whole channel ahead for a second of frames it
+    // paints every frame again.
+    TEST_F(RendererWorkersTest, ARendererBehindTheClockPassesOverLateFramesAndPaintsFewer)
+    {
+        run([&]() -> asio::awaitable<void> {
+            m_seen->passes_over = true;
+            auto workers = co_await start(std::nullopt, false);
+            auto segment = std::make_shared<r::AudioSegment>();
+            segment->segment_end_time = 20;
+            auto layer = std::make_shared<r::AudioLayer>();
+            layer->segments.push_back(segment);
+            r::Timeline timeline;
+            timeline.audio.push_back(layer);
+            EXPECT_TRUE(co_await workers->set_timeline(std::move(timeline)));
+            auto times = [](std::vector<Item> const& items) {
+                std::vector<long> out;
+                for (auto const& item : items)
+                    out.push_back(std::lround(item.time * 30));
+                return out;
+            };
+            // The channel's 30 frames of one request, read once the worker
+            // has filled it (a channel read while it fills never fills).
+            auto filled = [&](std::size_t painted) -> asio::awaitable<std::vector<long>> {
+                auto count = [&] {
+                    std::lock_guard lock(m_seen->mutex);
+                    return m_seen->painted.size();
+                };
+                for (int i = 0; i < 500 && count() < painted; ++i)
+                    co_await rt::sleep(2ms);
+                co_await rt::sleep(20ms);
+                EXPECT_EQ(count(), painted);
+                co_return times(co_await read(m_channels.video.second, 30));
+            };
+            auto frames = [](long first, long step) {
+                std::vector<long> out;
+                for (long i = 0; i < 30; ++i)
+                    out.push_back(first + i * step);
+                return out;
+            };
+
+            // In time: every frame from the seek on, until the channel is full.
+            EXPECT_TRUE(co_await workers->request_samples(false, 0, 1));
+            EXPECT_EQ(co_await filled(30), frames(0, 1));
+            // Asked for frames from 3 s while its next is at 1 s: the 60
+            // frames between are never painted, and one in two after.
+            EXPECT_TRUE(co_await workers->request_more(false, 3.0));
+            EXPECT_EQ(co_await filled(60), frames(90, 2));
+            EXPECT_TRUE(m_log.contains("Video renderer is behind the clock at 1.0 s, rendering one frame in 2"));
+            // A whole channel ahead again, from 5 s to 7 s of frames: every
+            // frame from then on; the frames passed over are told.
+            EXPECT_TRUE(co_await workers->request_more(false, 3.0));
+            EXPECT_EQ(co_await filled(90), frames(150, 2));
+            EXPECT_TRUE(co_await workers->request_more(false, 3.0));
+            EXPECT_EQ(co_await filled(120), frames(210, 1));
+            EXPECT_TRUE(m_log.contains("Passed over 90 frames the renderer could not draw in time (90 in all)"));
+            EXPECT_TRUE(m_log.contains("Video renderer keeps up again, rendering every frame"));
+            std::lock_guard lock(m_seen->mutex);
+            EXPECT_EQ(m_seen->painted.size(), 120u) << "no frame passed over is painted";
+            if (::testing::Test::HasFailure())
+                for (auto const& line : m_log.lines())
+                    if (line.find("render") != std::string::npos && line.find("Skipping") == std::string::npos)
+                        ADD_FAILURE() << line;
         });
     }
 

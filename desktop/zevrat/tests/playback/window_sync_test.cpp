@@ -22,6 +22,9 @@
 #include <cmath>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <pthread.h>
@@ -149,6 +152,25 @@ steps(async () => {
 
         void seeks_while_playing(bool preview, bool busy);
 
+        // What a playback renderer told in the program's log files (its
+        // processes write into one log session below the home) of the frames
+        // it passed over, by file, in the order written.
+        std::map<std::filesystem::path, std::vector<std::string>> passed_over_told() const
+        {
+            std::map<std::filesystem::path, std::vector<std::string>> told;
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(m_home.path(), error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                if (!it->is_regular_file(error) || it->path().parent_path().parent_path().filename() != "logs")
+                    continue;
+                std::ifstream in(it->path());
+                for (std::string line; std::getline(in, line);)
+                    if (auto at = line.find("Passed over "); at != std::string::npos)
+                        told[it->path()].push_back(line.substr(at, line.find('"', at) - at));
+            }
+            return told;
+        }
+
         test_support::TempDir m_media { "playback-window" };
     };
 
@@ -159,7 +181,9 @@ steps(async () => {
     // 80 ms of it either way (the session's lead follows the frames' longer
     // way to the screen); at a 1280x720 render target, every flash shown
     // and the cues from the start and after the pause and resume within
-    // 45 ms, their median within 20. A take's preview, still or moving, is
+    // 45 ms, their median within 20, and beside the busy loops every flash
+    // within 45 ms (the renderer passes over the frames it cannot draw in
+    // time; the test prints what it told of them). A take's preview, still or moving, is
     // held to the same bounds as the playback at that size. Under the
     // sanitizers the renderer may fall behind a moving screen and the
     // session wait for it (the sound handed out ahead plays on), so the
@@ -180,7 +204,10 @@ steps(async () => {
         // buffers, and its first half second's frames reach the screen all
         // the same. Two play on busy cores, two at a render target of
         // 1280x720 (shown in the same 320x240 element), which loads the two
-        // cores as a full-size editor does.
+        // cores as a full-size editor does, and a third there beside the
+        // busy loops, where the renderer may not draw every frame in time: it
+        // passes over those it cannot, and every flash is still on the
+        // screen at its time.
         Take const takes[] = {
             { "Still", false, false, 320, 240 },
             { "Moving", true, false, 320, 240 },
@@ -188,6 +215,7 @@ steps(async () => {
             { "MovingBusy", true, true, 320, 240 },
             { "Still720", false, false, 1280, 720 },
             { "Moving720", true, false, 1280, 720 },
+            { "Moving720Busy", true, true, 1280, 720 },
             { "PreviewStill", false, false, 320, 240, true },
             { "PreviewMoving", true, false, 320, 240, true },
             { "PreviewStillBusy", false, true, 320, 240, true },
@@ -234,6 +262,7 @@ steps(async () => {
             std::optional<BusyLoops> loops;
             if (busy)
                 loops.emplace(cpus);
+            auto const passed_before = passed_over_told();
             open_gate("play_" + name);
             ASSERT_TRUE(reaches("ended_" + name, std::chrono::seconds(90)));
             loops.reset();
@@ -245,10 +274,14 @@ steps(async () => {
             auto const grabs = screen.stop();
             std::vector<std::string> shown;
             int within = 0;
+            // A busy take at the small target is held to 80 ms (its session's
+            // lead follows the frames' longer way); one at 1280x720 is held to
+            // the bound of a quiet machine, its renderer passing over frames.
+            bool const wide_bound = busy && take.width == 320;
             for (std::size_t i = 0; i < offsets.size(); ++i) {
                 auto const& offset = offsets[i];
-                double const early = busy ? 0.080 : cues::sound_early_bound;
-                double const late = busy ? 0.080 : cues::sound_late_bound;
+                double const early = wide_bound ? 0.080 : cues::sound_early_bound;
+                double const late = wide_bound ? 0.080 : cues::sound_late_bound;
                 within += offset && *offset >= -early && *offset <= late;
                 if (offset) {
                     shown.push_back(fmt::format("{:+.0f}", *offset * 1000));
@@ -276,15 +309,23 @@ steps(async () => {
             std::sort(opening.begin(), opening.end());
             double const median = opening.empty() ? 1.0 : opening[opening.size() / 2];
             double const worst = opening.empty() ? 1.0 : std::max(-opening.front(), opening.back());
-            std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms\n",
-                listed.c_str(), within, offsets.size(), median * 1000, worst * 1000);
+            // What the playback's renderer told of the frames it passed over.
+            std::string passed;
+            for (auto const& [file, lines] : passed_over_told()) {
+                auto const before = passed_before.find(file);
+                for (std::size_t i = before == passed_before.end() ? 0 : before->second.size(); i < lines.size(); ++i)
+                    passed += "\n  " + lines[i];
+            }
+            std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms%s\n",
+                listed.c_str(), within, offsets.size(), median * 1000, worst * 1000,
+                passed.empty() ? "; no frame passed over" : passed.c_str());
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             // The grabs time the flashes to the bound asked of them; where
             // only counts are asked (below), fewer grabs a second do.
             EXPECT_GE(rate, 60.0) << listed;
             EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_EQ(flashes.size(), beeps.size()) << listed;
-            if (take.width == 320) {
+            if (take.width == 320 || busy) {
                 EXPECT_EQ(within, cues::cue_count) << listed;
             } else {
                 EXPECT_EQ(opening.size(), 5u) << listed;

@@ -11,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -158,6 +159,22 @@ void VideoRenderer::seek(double seconds)
             m_seek_time = seconds;
     }
     m_pipeline->forget_previous();
+}
+
+std::uint32_t VideoRenderer::skip_to(double seconds)
+{
+    if (!(seconds > next_time()))
+        return 0;
+    double const tick = std::ceil(static_cast<double>(m_fps) * seconds - 1e-9);
+    if (tick >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return 0;
+    auto const index = static_cast<std::uint32_t>(tick);
+    // A pending seek's own frame stands in the place of the tick before it,
+    // and is passed over with it.
+    m_seek_time.reset();
+    std::uint32_t const passed = index > m_frame_index ? index - m_frame_index : 0;
+    m_frame_index = std::max(m_frame_index, index);
+    return passed;
 }
 
 }

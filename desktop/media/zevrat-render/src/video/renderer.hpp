@@ -100,6 +100,15 @@ public:
     // and forgets the previous frame.
     void seek(double seconds);
 
+    // Moves the next frame on to the first tick at or after `seconds`
+    // without painting the frames passed over (a pending seek's frame among
+    // them), keeping the previous frame; a next frame at or after `seconds`
+    // stays. Returns how many frames were passed over.
+    std::uint32_t skip_to(double seconds);
+
+    // The time of the frame `render` paints next.
+    double next_time() const { return m_seek_time ? *m_seek_time : time(); }
+
     static constexpr std::int32_t seek_timescale = 1'000'000;
 
     std::uint32_t fps() const { return m_fps; }

@@ -118,6 +118,17 @@ public:
     // first is returned without trying the other.
     asio::awaitable<Result<std::optional<RenderedUnit>>> render();
 
+    // For a player that cannot draw every frame in time: the next video
+    // frame moves on to the first tick at or after `seconds`, the frames
+    // passed over never painted, the previous frame kept (a running
+    // transition goes on); the audio stays. Returns how many frames were
+    // passed over; 0 without a video renderer or when the next frame is not
+    // before `seconds`.
+    std::uint32_t skip_video_to(double seconds);
+    // The time of the video frame rendered next; none without a video
+    // renderer.
+    std::optional<double> next_video_time() const;
+
     // Paint layers at their layout rectangles: no zoom, no cursor hiding, no
     // motion blur. Only with a video renderer.
     void set_skip_transitions(bool skip);

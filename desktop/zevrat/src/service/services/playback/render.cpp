@@ -20,6 +20,11 @@ namespace {
     // While a seek's first frame is looked for, frames this far from the
     // request time are skipped.
     constexpr double urgent_window = 0.1;
+    // A renderer behind the clock paints one frame in this many until it has
+    // kept a whole channel ahead for `keep_up_seconds` of frames.
+    constexpr std::uint32_t behind_stride = 2;
+    constexpr double keep_up_seconds = 1.0;
+    constexpr auto passed_over_told_every = std::chrono::seconds(1);
 
     using zevrat::playback::channel::Sender;
 
@@ -47,6 +52,8 @@ namespace {
             if (m_renderer->frame_index())
                 m_renderer->set_skip_transitions(skip);
         }
+        std::optional<double> next_video_time() const override { return m_renderer->next_video_time(); }
+        std::uint32_t skip_video_to(double seconds) override { return m_renderer->skip_video_to(seconds); }
 
     private:
         std::unique_ptr<::zevrat::render::Renderer> m_renderer;
@@ -86,6 +93,14 @@ namespace {
         rt::Duration fill_budget {};
         // Where a failed render's text goes, besides the log.
         std::optional<services::WorkerFailures> failures;
+        // Video: one frame painted in `stride`; since which frame time the
+        // renderer has kept up (a whole channel ahead); the frames passed
+        // over in all and when last told.
+        std::uint32_t stride = 1;
+        std::optional<double> ahead_since;
+        std::uint64_t passed_over = 0;
+        std::uint64_t passed_over_told = 0;
+        std::optional<rt::TimePoint> passed_over_told_at;
 
         bool video() const { return side == Side::Video; }
     };
@@ -132,6 +147,57 @@ namespace {
         }
     }
 
+    // A whole channel ahead: after a second of frames so, every frame is
+    // painted again.
+    void keep_up(Worker& w)
+    {
+        if (w.stride == 1)
+            return;
+        auto const next = w.renderer->next_video_time();
+        if (!next)
+            return;
+        if (!w.ahead_since) {
+            w.ahead_since = *next;
+            return;
+        }
+        if (*next - *w.ahead_since < keep_up_seconds)
+            return;
+        w.stride = 1;
+        w.ahead_since.reset();
+        ZV_INFO(target, "Video renderer keeps up again, rendering every frame");
+    }
+
+    // A renderer whose next frame would be shown after the request time (the
+    // clock's time ahead by the picture's lead) has fallen behind: the frames
+    // whose instant has gone are passed over unpainted, and from then on it
+    // paints one frame in `behind_stride`. How many were passed over is told
+    // by `tell_passed_over`.
+    void pass_over_late(Worker& w)
+    {
+        auto const next = w.renderer->next_video_time();
+        if (!next || w.request_time < *next + 1.0 / w.config.fps)
+            return;
+        w.passed_over += w.renderer->skip_video_to(w.request_time);
+        w.ahead_since.reset();
+        if (w.stride != behind_stride) {
+            w.stride = behind_stride;
+            ZV_INFO(target, "Video renderer is behind the clock at {} s, rendering one frame in {}",
+                zevrat::playback::shortest_seconds_text(*next), behind_stride);
+        }
+    }
+
+    // The frames passed over since last told, at most once a second.
+    void tell_passed_over(Worker& w, rt::TimePoint now)
+    {
+        if (w.passed_over == w.passed_over_told
+            || (w.passed_over_told_at && now - *w.passed_over_told_at < passed_over_told_every))
+            return;
+        ZV_INFO(target, "Passed over {} frames the renderer could not draw in time ({} in all)",
+            w.passed_over - w.passed_over_told, w.passed_over);
+        w.passed_over_told = w.passed_over;
+        w.passed_over_told_at = now;
+    }
+
     asio::awaitable<Result<Next>> fill_video(Worker& w)
     {
         if (!w.video_samples) {
@@ -139,12 +205,17 @@ namespace {
             co_return Next::Continue;
         }
         auto start = co_await rt::now();
+        tell_passed_over(w, start);
         auto& samples = *w.video_samples;
         for (;;) {
-            if (!samples.has_room())
+            if (!samples.has_room()) {
+                keep_up(w);
                 co_return Next::Continue;
+            }
             if (co_await rt::now() - start > w.fill_budget)
                 co_return Next::Continue;
+            if (!w.urgent_flag)
+                pass_over_late(w);
             ZV_CO_TRY(auto rendered, co_await w.renderer->render_video());
             if (!rendered) {
                 auto sent = co_await samples.send(VideoSourceMessage::end(w.last_request_id));
@@ -174,6 +245,11 @@ namespace {
                 VideoSourceMessage::sample(w.last_request_id, std::move(rendered->frame), std::move(attachment)));
             if (!sent)
                 co_return source_closed(w);
+            if (w.stride > 1) {
+                auto const next = w.renderer->next_video_time();
+                if (next)
+                    w.passed_over += w.renderer->skip_video_to(*next + (w.stride - 1.0) / w.config.fps);
+            }
         }
     }
 

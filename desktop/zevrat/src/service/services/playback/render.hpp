@@ -11,7 +11,16 @@
 // fill pass that renders into the session's sample channel until the channel
 // is full, 16 ms have passed or the timeline has ended; frames older than the
 // request time are skipped, and so are sound chunks but one that starts less
-// than half a sample before it (where a seek puts the sound's start). After
+// than half a sample before it (where a seek puts the sound's start).
+//
+// A video renderer that falls behind the clock (the session asks for frames
+// from a time its next frame lies before) passes over the frames whose
+// instant has gone without painting them, and then paints only every other
+// frame, so that the frames it does paint reach the screen in time; once it
+// has been a whole channel ahead for a second of frames it paints every
+// frame again. The frames passed over are counted and told at most once a
+// second ("Passed over N frames the renderer could not draw in time"), and
+// every change of pace is logged. After
 // a seek the first fitting frame also goes, without waiting, onto the urgent
 // channel so it shows at once. Every item is tagged with the id of the last
 // seek the worker carried out; a seek that repeats that id (0 at first) is
@@ -91,6 +100,12 @@ public:
     virtual asio::awaitable<Result<std::optional<sample::AudioSamplePtr>>> render_audio() = 0;
     // Only a renderer with its video side acts on it.
     virtual void set_skip_transitions(bool skip) = 0;
+    // The time of the video frame rendered next, and a move of it on to the
+    // first tick at or after `seconds` without painting what lies between
+    // (the count of frames passed over). A renderer that cannot tell renders
+    // every frame, and the worker skips the late ones after painting them.
+    virtual std::optional<double> next_video_time() const { return std::nullopt; }
+    virtual std::uint32_t skip_video_to(double) { return 0; }
 };
 
 // Makes a worker's renderer from its configuration, on the worker's thread.

@@ -17,6 +17,11 @@ namespace {
     constexpr char const* video_source_log_target = "zevrat_render::video::pipeline::source::video";
     constexpr std::size_t buffer_capacity = 10;
     constexpr std::size_t decode_ahead = 6;
+    // A time at most this far past the newest frame read is read on to, not
+    // sought: a 30 fps player that passes over frames to keep up asks two or
+    // three frames ahead, which a seek to the keyframe before would cost far
+    // more than reading.
+    constexpr double read_on_within = 0.1;
     constexpr std::size_t request_capacity = 10;
 
 }
@@ -127,7 +132,7 @@ asio::awaitable<Result<sample::VideoSamplePtr>> VideoSource::frame_at(double t)
     if (auto* found = std::get_if<ClosestSample::Found>(&first->value))
         co_return found->sample;
     bool const lagging = std::holds_alternative<ClosestSample::Lagging>(first->value);
-    if (!lagging || std::get<ClosestSample::Lagging>(first->value).seconds > 0.05) {
+    if (!lagging || std::get<ClosestSample::Lagging>(first->value).seconds > read_on_within) {
         if (auto seeked = co_await seek_before(t); !seeked)
             co_return std::move(seeked).error();
     }

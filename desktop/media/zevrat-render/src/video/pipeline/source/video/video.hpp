@@ -58,7 +58,8 @@ public:
 
     // The frame to show at media time `t` (a negative time warns and counts as
     // 0): the latest frame at or before it, after reading forward (when at
-    // most 0.05 s behind) or seeking.
+    // most 0.1 s behind, so a player that passes over a frame or two to keep
+    // up reads on rather than seeking) or seeking.
     asio::awaitable<Result<sample::VideoSamplePtr>> frame_at(double t);
 
     std::deque<sample::VideoSamplePtr> const& buffer() const { return m_buffer; }
