@@ -457,7 +457,7 @@ namespace on_desktops {
         bool shaped = false;          // a window of another shape than its rectangle (xeyes) where ours comes
         bool outlines = false;        // draws a minimize animation in a window of its own, gone when done
         int cycles = 0;               // minimize cycles of a take: 5 where the window manager composites, else 1
-        int busy = 0;                 // busy loops beside the take, one for each core it runs on
+        int busy = 0;                 // the take's cores, each kept busy by a loop beside it
         bool gaps = false;            // frames keep coming while ours map: no gap of more than 150 ms
     };
 
@@ -1041,7 +1041,8 @@ namespace on_desktops {
                    << difference.box.x << "+" << difference.box.y;
     }
 
-    // A take of a region of the screen as the local capture service records one: the
+    // A take of a region of the screen (on a busy machine of the whole
+    // monitor) as the local capture service records one: the
     // session's frames, each as it comes, into an encoder with the options of
     // a take's screen track, while ours is mapped over the logo, moved off it,
     // lowered beneath it, raised and moved back over it, the region picker
