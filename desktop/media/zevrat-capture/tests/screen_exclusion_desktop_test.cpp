@@ -1471,8 +1471,10 @@ namespace on_desktops {
         { "mutter", "mutter --x11 --replace", nullptr, false, true, true, false, 0, 0, true },
         // Ours minimized and restored ten times while the machine is busy:
         // the manager, short of time, shows pictures of ours mid-animation
-        // long after they began.
-        { "mutter_loaded", "mutter --x11 --replace", nullptr, false, true, false, false, 10, 2, true },
+        // long after they began. Its gaps while ours map are printed, not
+        // bounded: on two cores shared with two busy loops, how soon the X
+        // server, the manager and the take run again is the machine's.
+        { "mutter_loaded", "mutter --x11 --replace", nullptr, false, true, false, false, 10, 2 },
         { "marco", "marco --composite --replace", nullptr, false, true, true },
         // As it starts by default, compositing: its minimize animation draws
         // outlines of ours.
