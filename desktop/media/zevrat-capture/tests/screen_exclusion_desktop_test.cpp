@@ -9,11 +9,14 @@
 #include "screen_session.hpp"
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +106,16 @@ namespace on_desktops {
         {
             if (m_process)
                 (void)m_process->kill();
+        }
+        // Stops the program for `stopped`, as a machine that gives it no time.
+        void stall(std::chrono::milliseconds stopped, std::function<void()> const& meanwhile) const
+        {
+            ASSERT_TRUE(m_process);
+            ASSERT_EQ(::kill(m_process->pid(), SIGSTOP), 0) << std::strerror(errno);
+            auto until = std::chrono::steady_clock::now() + stopped;
+            while (std::chrono::steady_clock::now() < until && !::testing::Test::HasFatalFailure())
+                meanwhile();
+            ASSERT_EQ(::kill(m_process->pid(), SIGCONT), 0) << std::strerror(errno);
         }
         Program(Program const&) = delete;
         Program& operator=(Program const&) = delete;
@@ -362,7 +375,12 @@ namespace on_desktops {
     // told it), on the clock of the frames' times, in order.
     class ScreenChanges {
     public:
-        ScreenChanges() { XSync(m_display.get(), False); }
+        // Only changes that reach into `area` count.
+        explicit ScreenChanges(Rect const& area)
+            : m_area(area)
+        {
+            XSync(m_display.get(), False);
+        }
         ~ScreenChanges()
         {
             m_stop = true;
@@ -377,6 +395,7 @@ namespace on_desktops {
         }
 
     private:
+        Rect m_area;
         DisplayPtr m_display = client();
         std::atomic<bool> m_stop { false };
         std::mutex m_mutex;
@@ -395,7 +414,9 @@ namespace on_desktops {
                     XNextEvent(display, &event);
                     timespec now {};
                     ::clock_gettime(CLOCK_MONOTONIC, &now);
-                    if (event.type == event_base + XDamageNotify) {
+                    auto const& drawn = reinterpret_cast<XDamageNotifyEvent const&>(event).area;
+                    auto part = m_area.clipped({ drawn.x, drawn.y, drawn.width, drawn.height });
+                    if (event.type == event_base + XDamageNotify && part.width > 0 && part.height > 0) {
                         std::lock_guard lock(m_mutex);
                         m_times.push_back(std::int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec);
                     }
@@ -437,7 +458,7 @@ namespace on_desktops {
         bool shaped = false;          // a window of another shape than its rectangle (xeyes) where ours comes
         bool outlines = false;        // draws a minimize animation in a window of its own, gone when done
         int cycles = 0;               // minimize cycles of a take: 5 where the window manager composites, else 1
-        int busy = 0;                 // busy loops beside the take, one for each core it runs on
+        int busy = 0;                 // the take's cores, each kept busy by a loop beside it
         bool gaps = false;            // frames keep coming while ours map: no gap of more than 150 ms
     };
 
@@ -758,6 +779,23 @@ namespace on_desktops {
         }));
     }
 
+    // Holds this process, and every process it starts from now on, to the
+    // first `count` cores it may run on.
+    void hold_to_cores(int count)
+    {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0) << std::strerror(errno);
+        cpu_set_t held;
+        CPU_ZERO(&held);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &held);
+                ++taken;
+            }
+        ASSERT_EQ(sched_setaffinity(0, sizeof held, &held), 0) << std::strerror(errno);
+    }
+
     // Each desktop on a server of its own: this process runs the current test
     // again for it, and the child starts the server. False in the parent,
     // which has checked how the child ended.
@@ -962,7 +1000,8 @@ namespace on_desktops {
         return { left, upper, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - upper };
     }
 
-    // A take of a region of the screen as the local capture service records one: the
+    // A take of a region of the screen (on a busy machine of the whole
+    // monitor) as the local capture service records one: the
     // session's frames, each as it comes, into an encoder with the options of
     // a take's screen track, while ours is mapped over the logo, moved off it,
     // lowered beneath it, raised and moved back over it, the region picker
@@ -978,19 +1017,27 @@ namespace on_desktops {
     {
         if (!on_a_server_of_its_own())
             return;
+        // A machine busy with other work: the take, the X server and the
+        // window manager run on two cores, each of which a busy loop keeps
+        // busy too, so that they get the cores in turn with these.
+        if (GetParam().busy)
+            ASSERT_NO_FATAL_FAILURE(hold_to_cores(GetParam().busy));
         Scene scene;
         ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
-        // A machine busy with other work: the window manager and the
-        // session get the cores in turn with these.
         std::vector<std::unique_ptr<Program>> busy;
         for (int i = 0; i < GetParam().busy; ++i)
             busy.push_back(std::make_unique<Program>("sh -c 'while :; do :; done'"));
         auto* own = scene.own;
         auto window = our_window(own, 0, 0);
         // A region around the logo and every place ours takes keeps the
-        // encoding within seconds on a loaded machine.
-        Rect const area { 100, 60, 720, 480 };
-        auto running = run({ listed("T-1"), ScreenCaptureRegion { area.x, area.y, area.width, area.height } });
+        // encoding within seconds. On a busy machine the whole monitor is
+        // taken, as a user records it: a manager animates ours towards its
+        // corner, away from any place ours takes. Its frames, at most 20 a
+        // second, as many as such a machine records, keep the encoding and
+        // the check of each frame within a minute.
+        Rect const area = GetParam().busy ? Rect { 0, 0, 1920, 1080 } : Rect { 100, 60, 720, 480 };
+        auto running = run({ listed("T-1"), ScreenCaptureRegion { area.x, area.y, area.width, area.height },
+            GetParam().busy ? 20u : 60u });
         Checker checker { own, running, area, inside_of(own, scene.logo), outside_of(own, scene.logo), {} };
         ASSERT_NO_FATAL_FAILURE(checker.take_reference());
         ASSERT_TRUE(eventually([&] { return scene.log.contains(redirected); }));
@@ -1137,9 +1184,9 @@ namespace on_desktops {
         // While one of ours maps, frames keep coming as the screen changes
         // (the mover moves all along): over the next 1.5 s, the widest gap
         // between two frames, and the longest wait of a change of the
-        // screen for the next frame.
+        // screen within the area for the next frame.
         auto widest_gap = [&](char const* what) {
-            ScreenChanges changes;
+            ScreenChanges changes(area);
             std::vector<std::int64_t> frames;
             auto until = std::chrono::steady_clock::now() + 1500ms;
             while (std::chrono::steady_clock::now() < until) {
@@ -1234,11 +1281,40 @@ namespace on_desktops {
             };
         };
         auto cycles = GetParam().cycles ? GetParam().cycles : GetParam().composites ? 5 : 1;
+        int stalls = 0;
         for (int cycle = 0; GetParam().window_manager && cycle < cycles; ++cycle) {
             Shown const left { "", inside_of(own, window).clipped(area), outside_of(own, window), nullptr };
             auto before = shown_top_levels(own);
             XIconifyWindow(own, window, DefaultScreen(own));
             XSync(own, False);
+            // A machine that busy gives the manager no time now and then:
+            // it stands still for 1.5 s with its picture of ours on the way
+            // to the corner, far from where ours lay.
+            if (GetParam().busy && GetParam().composites) {
+                auto flying = [&] {
+                    auto screen = screen_of(own, area);
+                    auto near = grown(left.ours, shadow);
+                    for (int y = area.y; y < area.y + area.height; ++y)
+                        for (int x = area.x; x < area.x + area.width; ++x)
+                            if (!near.contains(x, y) && close(screen(x, y), ours, Difference::far_off))
+                                return true;
+                    return false;
+                };
+                Shown const meanwhile { "the manager standing still", {}, {}, nullptr };
+                auto until = std::chrono::steady_clock::now() + 2s;
+                bool caught = false;
+                while (!caught && std::chrono::steady_clock::now() < until) {
+                    ASSERT_NO_FATAL_FAILURE(record_queued(meanwhile));
+                    caught = flying();
+                }
+                if (caught) {
+                    ++stalls;
+                    ASSERT_NO_FATAL_FAILURE(scene.manager->stall(1500ms, [&] {
+                        ASSERT_NO_FATAL_FAILURE(record_queued(meanwhile));
+                        std::this_thread::sleep_for(5ms);
+                    }));
+                }
+            }
             ASSERT_TRUE(eventually([&] { return iconic(own, window); })) << "ours was not minimized";
             // Outlines left in the recording would pile up cycle after cycle:
             // each cycle is compared with the screen where they are drawn.
@@ -1259,6 +1335,8 @@ namespace on_desktops {
             })) << "ours was not restored where it was";
             ASSERT_NO_FATAL_FAILURE(step("restored", std::nullopt, compare, only_shown_before(before)));
         }
+        if (GetParam().busy && GetParam().composites)
+            std::printf("the manager stood still with ours on the way in %d of %d cycles\n", stalls, cycles);
         auto finished = encoder->finalize();
         ASSERT_TRUE(finished) << finished.error().to_string();
         encoder.reset();
@@ -1320,13 +1398,12 @@ namespace on_desktops {
         { "compton", twm, "compton", false },
         // Desktops that draw their own background over the root's, or none:
         // no background pixmap is named on the root.
-        // Its gaps while ours map are printed, not bounded: the manager's
-        // own painting of a window that comes, beside a busy machine's,
-        // holds frames back now and then beyond 150 ms.
-        { "mutter", "mutter --x11 --replace", nullptr, false, true, true },
+        { "mutter", "mutter --x11 --replace", nullptr, false, true, true, false, 0, 0, true },
         // Ours minimized and restored ten times while the machine is busy:
         // the manager, short of time, shows pictures of ours mid-animation
-        // long after they began.
+        // long after they began. Its gaps while ours map are printed, not
+        // bounded: on two cores shared with two busy loops, how soon the X
+        // server, the manager and the take run again is the machine's.
         { "mutter_loaded", "mutter --x11 --replace", nullptr, false, true, false, false, 10, 2 },
         { "marco", "marco --composite --replace", nullptr, false, true, true },
         // As it starts by default, compositing: its minimize animation draws

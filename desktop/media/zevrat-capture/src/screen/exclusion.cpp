@@ -224,6 +224,38 @@ namespace {
     // More pixels than a pointer the server draws into the screen.
     constexpr std::size_t unexplained_pixels = 16;
 
+    // The screen and the composed frame are compared at every other pixel
+    // of every other row: a picture of ours worth telling is larger than
+    // that, and a comparison of each pixel of a whole monitor in every frame
+    // costs a busy machine's core the frames that follow.
+    constexpr std::int64_t sample_step = 2;
+
+    // The pixels of `image`, the frame of `area`, that are compared, row by row.
+    std::vector<std::uint32_t> samples_of(RootArea const& area, std::span<std::byte const> image)
+    {
+        std::vector<std::uint32_t> samples;
+        auto count = std::size_t(area.width) * std::size_t(area.height);
+        if (image.size() < count * 4)
+            return samples;
+        auto const* pixels = reinterpret_cast<std::uint32_t const*>(image.data());
+        samples.reserve(std::size_t((area.width + sample_step - 1) / sample_step)
+            * std::size_t((area.height + sample_step - 1) / sample_step));
+        for (std::int64_t y = 0; y < area.height; y += sample_step) {
+            auto const* row = pixels + std::size_t(y) * std::size_t(area.width);
+            for (std::int64_t x = 0; x < area.width; x += sample_step)
+                samples.push_back(row[x]);
+        }
+        return samples;
+    }
+
+    // The first row or column of the samples at or after `from`, of an
+    // area that starts at `start`.
+    std::int64_t first_sampled(std::int64_t from, std::int64_t start)
+    {
+        auto offset = from - start;
+        return start + (offset + sample_step - 1) / sample_step * sample_step;
+    }
+
 }
 
 RegionPtr region_of(std::span<XRectangle const> rectangles)
@@ -552,15 +584,22 @@ bool OwnWindowExclusion::unexplained(
     // before or after its change.
     bool previous = m_composed_area == area && m_composed.size() == composed.size()
         && m_screen.size() == composed.size();
+    if (screen.size() != composed.size())
+        return true;
+    auto const per_sample = std::size_t(sample_step * sample_step);
+    auto const row_samples = std::size_t((area.width + sample_step - 1) / sample_step);
     std::size_t odd = 0;
-    for (std::size_t i = 0; i < composed.size(); ++i) {
-        bool steady = !previous || m_composed[i] == composed[i];
-        if (compared.on[i] == Mask::composed && steady && !alike(screen[i], composed[i]))
-            ++odd;
-        else if (compared.on[i] == Mask::still && previous && steady && !alike(screen[i], m_screen[i]))
-            ++odd;
-    }
-    if (odd > unexplained_pixels)
+    std::size_t j = 0;
+    for (std::int64_t y = 0; y < area.height; y += sample_step)
+        for (std::int64_t x = 0; x < area.width && j < composed.size(); x += sample_step, ++j) {
+            auto on = compared.on[std::size_t(y) * std::size_t(area.width) + std::size_t(x)];
+            bool steady = !previous || m_composed[j] == composed[j];
+            if (on == Mask::composed && steady && !alike(screen[j], composed[j]))
+                ++odd;
+            else if (on == Mask::still && previous && steady && !alike(screen[j], m_screen[j]))
+                ++odd;
+        }
+    if (odd * per_sample > unexplained_pixels)
         return true;
     // Where ours is shown and nothing lies over it, the screen shows it as
     // its pixmap holds it (once a restoring animation is done).
@@ -591,11 +630,11 @@ bool OwnWindowExclusion::unexplained(
         if (!picture || picture->bits_per_pixel != 32)
             return true; // gone or unknown: not shown as it must be
         odd = 0;
-        for (auto y = inner.y; y < inner.y + inner.height; ++y) {
+        for (auto y = first_sampled(inner.y, area.y); y < inner.y + inner.height; y += sample_step) {
             auto const* row = reinterpret_cast<std::uint32_t const*>(
                 picture->data + std::size_t(y - inner.y) * std::size_t(picture->bytes_per_line));
-            for (auto x = inner.x; x < inner.x + inner.width; ++x) {
-                auto at = std::size_t(y - area.y) * std::size_t(area.width) + std::size_t(x - area.x);
+            for (auto x = first_sampled(inner.x, area.x); x < inner.x + inner.width; x += sample_step) {
+                auto at = std::size_t((y - area.y) / sample_step) * row_samples + std::size_t((x - area.x) / sample_step);
                 auto own = row[x - inner.x];
                 // Parts of a frame it draws see-through blend with the screen.
                 if (top.depth == 32 && (own >> 24) != 0xFF)
@@ -605,7 +644,7 @@ bool OwnWindowExclusion::unexplained(
                     ++odd;
             }
         }
-        if (odd > unexplained_pixels)
+        if (odd * per_sample > unexplained_pixels)
             return true;
     }
     return false;
@@ -1236,11 +1275,8 @@ bool OwnWindowExclusion::compose(
     // root, whose pixels are kept to tell whether the animation is over.
     std::vector<std::uint32_t> screen_pixels;
     if (whole_frame) {
-        auto count = std::size_t(width) * std::size_t(height);
-        if (animation && image.size() >= count * 4) {
-            auto const* first = reinterpret_cast<std::uint32_t const*>(image.data());
-            screen_pixels.assign(first, first + count);
-        }
+        if (animation)
+            screen_pixels = samples_of(area, image);
         XRectangle const all { 0, 0, static_cast<unsigned short>(area.width), static_cast<unsigned short>(area.height) };
         auto one = region_of({ &all, 1 });
         XUnionRegion(covered.get(), one.get(), covered.get());
@@ -1367,7 +1403,7 @@ bool OwnWindowExclusion::compose(
     if (!reply)
         return false;
     if (!screen_pixels.empty()) {
-        std::span<std::uint32_t const> composed(reinterpret_cast<std::uint32_t const*>(image.data()), screen_pixels.size());
+        auto composed = samples_of(area, image);
         if (unexplained(area, screen_pixels, composed)) {
             m_explained_since.reset();
             m_explained_frames = 0;
@@ -1376,7 +1412,7 @@ bool OwnWindowExclusion::compose(
                 m_explained_since = now;
             ++m_explained_frames;
         }
-        m_composed.assign(composed.begin(), composed.end());
+        m_composed = std::move(composed);
         m_screen = std::move(screen_pixels);
         m_composed_area = area;
     }

@@ -206,8 +206,9 @@ private:
     bool animating(std::chrono::steady_clock::time_point now) const;
     void start_animation();
     // Whether the root's pixels `screen`, read for the frame of `area` that
-    // was composed whole as `composed`, show something the composition does
-    // not where the screen must show what the composition shows.
+    // was composed whole as `composed` (both as `samples_of` takes them),
+    // show something the composition does not where the screen must show
+    // what the composition shows.
     bool unexplained(RootArea const& area, std::span<std::uint32_t const> screen,
         std::span<std::uint32_t const> composed) const;
     bool covers_the_screen(TopLevel const& top) const;
@@ -268,8 +269,8 @@ private:
     bool m_animation_new { false };
     bool m_read { false }; // the window set was read once: ours that come later may be animated
     // Since when the screen showed nothing the composed frames did not, and
-    // in how many frames in a row; the last frame composed whole, and the
-    // screen's pixels it was composed for.
+    // in how many frames in a row; the samples of the last frame composed
+    // whole, and of the screen's pixels it was composed for.
     std::optional<std::chrono::steady_clock::time_point> m_explained_since;
     int m_explained_frames { 0 };
     RootArea m_composed_area;
