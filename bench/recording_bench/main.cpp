@@ -22,9 +22,12 @@
 // service alone: a page whose counter and ball move (moving_screen.hpp,
 // painted 60 times a second) with the microphone, `--runs` times (3 by
 // default), then as many times with the fake camera too (640x480 at 30 fps,
-// preloaded into the service). For each take: the share of the frames a
-// 30 fps screen file should hold that it does hold (the 1/30 s slots of its
-// length that hold a frame) and its longest gap between two frames; the
+// preloaded into the service). For each take: the share of the 1/30 s slots
+// of the screen file's length that hold a frame as a viewer meets them (on
+// the grid the frames fit best, whatever their phase; beside it the share
+// of the length the picture is at most 1/30 s old, and the older count on
+// the grid from the first frame) and its longest gap between two frames,
+// with where it fell; the
 // service's CPU against ffmpeg's encoding the very pictures the file shows
 // (read back from their bar codes, fed in order as raw BGRA; the camera's red
 // frames from a colour source), with the capture encoder's bit rate,
@@ -279,38 +282,70 @@ void print_written(char const* who, Written const& written)
         (written.sound - written.video) * 1000.0);
 }
 
-// The screen file's frames over its length (from its first frame to the end
-// of its last): how many 1/30 s slots of that length hold at least one frame
-// (a file of more frames than 30 a second counts each slot once), and the
-// longest gap between two frames.
+// A video file's frames over its length (from its first frame to the end
+// of its last), as a viewer meets them. A viewer misses a picture where a
+// 1/30 s slot of the picture's own grid holds no frame: `slots_held` counts
+// the slots holding a frame on the grid laid where the frames fit it best
+// (of 60 phases), since a player's or an export's grid has no phase of its
+// own against the capture's, and a capture paced on its clock's 1/30 s
+// slots keeps their phase, not its first frame's. `fresh` is how long the
+// picture shown was at most 1/30 s old (each frame counts until the next,
+// or its own duration for the last, but never more than 1/30 s): a gap of g
+// costs g - 1/30 s, so frames kept late in their slots show there. The
+// longest gap is the longest a viewer sees one picture. `first_grid_held`
+// is the older count, kept to hold the figures against earlier ones: the
+// slots of the grid from the first frame that hold a frame, which misses
+// slots by the frames' phase alone.
 struct Kept {
     std::size_t frames { 0 };
     std::size_t slots_held { 0 };
+    std::size_t first_grid_held { 0 };
     double length { 0 };
     double longest_gap { 0 };
+    double longest_gap_at { 0 }; // from the first frame to the gap's start
+    double fresh { 0 };
 };
 
 Kept kept_frames(std::filesystem::path const& video)
 {
+    constexpr double slot = 1.0 / 30.0;
     Kept kept;
     auto probed = media_test_support::probe(video, "-select_streams v -show_frames");
     double first = -1;
     double previous = -1;
+    double last_duration = 0;
     std::set<long> slots;
+    std::vector<double> times;
     for (auto const& frame : probed["frames"]) {
         double time = std::stod(frame["pts_time"].get<std::string>());
         if (first < 0)
             first = time;
-        if (previous >= 0)
-            kept.longest_gap = std::max(kept.longest_gap, time - previous);
+        if (previous >= 0) {
+            if (time - previous > kept.longest_gap) {
+                kept.longest_gap = time - previous;
+                kept.longest_gap_at = previous - first;
+            }
+            kept.fresh += std::clamp(time - previous, 0.0, slot);
+        }
         previous = time;
-        kept.length = time + std::stod(frame["pkt_duration_time"].get<std::string>()) - first;
+        last_duration = std::stod(frame["pkt_duration_time"].get<std::string>());
+        kept.length = time + last_duration - first;
         // (Times are printed to the microsecond: a frame 1/30 s after the
         // first reads 0.033333, which is still its slot.)
         slots.insert(static_cast<long>(std::floor((time - first) * 30.0 + 1e-3)));
+        times.push_back(time - first);
         ++kept.frames;
     }
-    kept.slots_held = slots.size();
+    if (previous >= 0)
+        kept.fresh += std::clamp(last_duration, 0.0, slot);
+    kept.first_grid_held = slots.size();
+    constexpr int phases = 60;
+    for (int phase = 0; phase < phases; ++phase) {
+        std::set<long> held;
+        for (double time : times)
+            held.insert(static_cast<long>(std::floor(time * 30.0 + double(phase) / phases + 1e-3)));
+        kept.slots_held = std::max(kept.slots_held, held.size());
+    }
     return kept;
 }
 
@@ -439,12 +474,23 @@ struct TakeFiles {
     std::string others; // the CPU of the other processes, as text
 };
 
-// The share of the 1/30 s slots of a file's length that hold a frame.
-double kept_share(Kept const& kept)
+// The share of a file's 1/30 s slots that hold a frame as a viewer meets
+// them (`Kept`), on the best grid or the older one from the first frame.
+double slots_share(Kept const& kept, std::size_t held)
 {
     auto const slots = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
-    return slots > 0 ? double(std::min(slots, kept.slots_held)) / double(slots) : 0.0;
+    return slots > 0 ? double(std::min(slots, held)) / double(slots) : 0.0;
 }
+double kept_share(Kept const& kept) { return slots_share(kept, kept.slots_held); }
+
+// The share of a file's length its picture was at most 1/30 s old in.
+double fresh_share(Kept const& kept) { return kept.length > 0 ? std::min(1.0, kept.fresh / kept.length) : 0.0; }
+
+// How the kept slots are counted, printed once with each take's figures.
+constexpr char const* kept_counted
+    = "kept = the 1/30 s slots holding a frame on the grid the frames fit best (a viewer's grid has no phase of its"
+      " own); fresh = the share of the length the picture shown is at most 1/30 s old (a gap g costs g - 1/30 s);"
+      " first-frame grid = the older count, slots from the first frame holding a frame";
 
 // The figures of a take's files: the frames kept, the gaps, the sound, and
 // the capture's CPU against ffmpeg encoding the pictures its screen file
@@ -457,17 +503,21 @@ std::optional<TakeFigures> figures_of(
     TakeFigures figures;
     figures.kept = kept_share(kept);
     figures.gap = kept.longest_gap;
-    std::printf("  screen   %zu frames over %.3f s; of its %zu slots at 30 fps %zu hold a frame: kept %.3f;"
-                " longest gap %.0f ms\n",
-        kept.frames, kept.length, static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6)), kept.slots_held,
-        figures.kept, kept.longest_gap * 1000.0);
+    auto const slots = static_cast<std::size_t>(std::ceil(kept.length * 30.0 - 1e-6));
+    std::printf("  counted  %s\n", kept_counted);
+    std::printf("  screen   %zu frames over %.3f s; kept %.3f of its %zu slots at 30 fps (%zu), longest gap %.0f ms"
+                " (at %.2f s); fresh %.3f; first-frame grid %.3f (%zu)\n",
+        kept.frames, kept.length, figures.kept, slots, kept.slots_held, kept.longest_gap * 1000.0, kept.longest_gap_at,
+        fresh_share(kept), slots_share(kept, kept.first_grid_held), kept.first_grid_held);
     std::optional<Kept> camera;
     if (files.camera) {
         camera = kept_frames(*files.camera);
         figures.camera_kept = kept_share(*camera);
         figures.camera_gap = camera->longest_gap;
-        std::printf("  camera   %zu frames over %.3f s; kept %.3f of its 30 fps slots; longest gap %.0f ms\n",
-            camera->frames, camera->length, figures.camera_kept, camera->longest_gap * 1000.0);
+        std::printf("  camera   %zu frames over %.3f s; kept %.3f of its 30 fps slots, longest gap %.0f ms (at %.2f s);"
+                    " fresh %.3f; first-frame grid %.3f\n",
+            camera->frames, camera->length, figures.camera_kept, camera->longest_gap * 1000.0,
+            camera->longest_gap_at, fresh_share(*camera), slots_share(*camera, camera->first_grid_held));
     }
     double const sound = std::stod(media_test_support::probe(files.sound)["format"]["duration"].get<std::string>());
     figures.sound_kept = sound > 0 ? std::max(0.0, 1.0 - files.sound_lost / sound) : 0.0;
@@ -516,10 +566,10 @@ std::optional<TakeFigures> figures_of(
     auto const reference = compare(ffmpeg_file, screen);
 
     figures.ratio = ffmpeg_cpu > 0 ? files.capture_cpu / ffmpeg_cpu : 0.0;
-    std::printf("  CPU      capture service %.2f s over %.2f s of take; ffmpeg encoding the same %zu screen frames%s"
-                " with the same settings (%s) %.2f s: ratio %.2fx; %s\n",
-        files.capture_cpu, files.wall, ours.frames, camera ? " and the camera's" : "", settings.c_str() + 1, ffmpeg_cpu,
-        figures.ratio, files.others.c_str());
+    std::printf("  CPU      capture service %.2f s over %.2f s of take; ffmpeg encoding the same %zu screen frames"
+                " (raw BGRA at the file's own %s fps)%s with the capture's settings (%s) %.2f s: ratio %.2fx; %s\n",
+        files.capture_cpu, files.wall, ours.frames, rate, camera ? " and the camera's (YUYV at 30 fps)" : "",
+        settings.c_str() + 1, ffmpeg_cpu, figures.ratio, files.others.c_str());
     auto const ours_settings = bench::encoder_settings(files.screen);
     auto const difference = bench::settings_difference(ours_settings, bench::encoder_settings(ffmpeg_file));
     figures.same_settings = !ours_settings.empty() && difference.empty();
@@ -835,6 +885,9 @@ std::optional<TakeFigures> page_take(KeptOptions const& options, moving_screen::
             log += test_support::read_file(entry.path());
     if (log.find(step) == std::string::npos)
         log = printed();
+    // Kept beside the take's files (ZEVRAT_BENCH_KEEP keeps them), to find
+    // what a gap fell beside.
+    test_support::write_file(folder / "log.txt", log);
     if (!done) {
         std::fprintf(stderr, "the take did not end:\n%s\n", log.c_str());
         return std::nullopt;

@@ -272,6 +272,9 @@ namespace {
                 LocalCaptureServiceMessage(local_capture_service::ErrorPacket {
                     "mic", capture_error::StartRefused { "t", "No space left on device" } }),
                 From::Service),
+            entry("SourceNote",
+                LocalCaptureServiceMessage(local_capture_service::SourceNote { "screen", "30 frames a second" }),
+                From::Service),
 
             entry("PlayerArgs",
                 PlayerArgs { { { "m1", store::MediaKind::Audio, 2.5 }, { "m2", store::MediaKind::Video, std::nullopt } } },

@@ -347,13 +347,9 @@ TEST_F(LocalCaptureProcessTest, AServiceThatStoodStillIsToldAsAStallAndRecordsOn
         // server held through the stall may fall behind the microphone once
         // more; that is told as sound lost, of the microphone, never as a
         // failure of either source. The screen's encoder, behind after the
-        // stall, may be paced to a lower rate: told as such, not as a
-        // failure.
+        // stall, may be paced to a lower rate: that is a note, no error.
         double longest = 0;
         for (auto const& error : all<out_msg::ErrorPacket>(seen)) {
-            if (auto const* other = std::get_if<capture_error::Other>(&error.error);
-                other && error.source == monitor && other->message.ends_with(services::local_capture::frames_paced))
-                continue;
             if (error.source == "mic") {
                 auto const* other = std::get_if<capture_error::Other>(&error.error);
                 ASSERT_TRUE(other) << "the microphone failed: " << error.error.index();

@@ -597,11 +597,8 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
         } else {
             // The screen's worker may start late enough on a loaded machine
             // for its queue to refuse the third frame: its pace is then
-            // told, and nothing else.
-            for (auto const& error : m_out->all<out_msg::ErrorPacket>()) {
-                auto const* other = std::get_if<capture_error::Other>(&error.error);
-                EXPECT_TRUE(other && other->message.ends_with(frames_paced)) << error.error.index();
-            }
+            // noted, which is no error.
+            EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
         }
         EXPECT_EQ(m_encoders->calls_of("mic.wav").back(), "finalize");
         auto updates = m_out->all<out_msg::MediaUpdates>();
@@ -936,12 +933,19 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
     EXPECT_EQ(m_log.count("cannot keep"), 1u);
     EXPECT_TRUE(m_log.contains("The encoder of source screen cannot keep 60 frames a second: its frames are kept at 30"
                                " a second, evenly, from 11.225 s on"));
-    auto errors = m_out->all<out_msg::ErrorPacket>();
-    std::erase_if(errors, [](auto const& error) { return !std::holds_alternative<capture_error::Other>(error.error); });
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].source, std::optional<std::string>("screen"));
-    EXPECT_EQ(std::get<capture_error::Other>(errors[0].error).message,
+    // A note, not a failure: no error names the screen, and its file is
+    // finished with its length.
+    for (auto const& error : m_out->all<out_msg::ErrorPacket>())
+        EXPECT_FALSE(std::holds_alternative<capture_error::Other>(error.error)) << "told as an error";
+    auto notes = m_out->all<out_msg::SourceNote>();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].source, "screen");
+    EXPECT_EQ(notes[0].note,
         "30 frames a second: the recording's encoder could not keep up, so its frames are kept evenly at that rate");
+    auto const updates = m_out->all<out_msg::MediaUpdates>();
+    ASSERT_FALSE(updates.empty());
+    ASSERT_EQ(updates.back().updates.size(), 1u);
+    EXPECT_TRUE(updates.back().updates[0].duration);
 }
 
 // A session that cannot be built (no destination) is logged and dropped; the

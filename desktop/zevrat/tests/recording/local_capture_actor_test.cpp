@@ -488,6 +488,10 @@ namespace {
                     { "capture.mac_sck_timeout.notify", "capture.diagnostics.error" }, "MacSCKTimeout" },
                 { "another error", message::ErrorPacket { "a", capture_error::Other { R"(say "hi" \ bye)" } },
                     { "capture.diagnostics.error" }, R"(Other("say \"hi\" \\ bye"))" },
+                // A source that records on, paced down: kept in its
+                // diagnostics as it stands, and no error of the take.
+                { "a note", message::SourceNote { "a", "30 frames a second: kept evenly" },
+                    { "capture.diagnostics.error" }, "30 frames a second: kept evenly" },
             };
             for (auto const& c : cases) {
                 SCOPED_TRACE(std::string(c.what));
@@ -506,6 +510,7 @@ namespace {
             for (auto const& event : session_events())
                 errors += std::holds_alternative<event::ErrorPacket>(event) ? 1 : 0;
             EXPECT_EQ(errors, 4u);
+            EXPECT_EQ(log.count("Note on source a in the recording: 30 frames a second: kept evenly"), 1u);
 
             MediaUpdate first { "a", "m1", 0.25, std::nullopt };
             MediaUpdate second { "c", "m2", std::nullopt, 3.0 };

@@ -142,13 +142,19 @@ struct Handler {
     // Tells the main process of each source whose file stopped taking
     // writes mid-take, once: the take goes on for the other sources, and the
     // main process decides whether to stop it. So is the first sound a
-    // microphone lost in the take, with its length.
+    // microphone lost in the take, with its length. A source paced down
+    // records on: that is sent as a note, never as an error.
     Result<void> report_ended_sources()
     {
         if (!session)
             return {};
         for (auto const& [source, error] : session->take_failures())
             ZV_TRY_VOID(send_error_packet(*out, source, error.to_string()));
+        for (auto& [source, note] : session->take_notes()) {
+            ZV_TRY(auto sent, out->try_send(local_capture_service::SourceNote { source, std::move(note) }));
+            if (!sent)
+                ZV_ERROR(handler_target, "Failed to send the note on source {} to main thread", source);
+        }
         return {};
     }
 

@@ -54,9 +54,9 @@ inline constexpr char const* capture_ended = "The source's capture ended";
 // What the notice of sound a take lost says after the length: the take
 // records on, so the main process tells it as a warning.
 inline constexpr char const* sound_lost = " s of the sound was lost";
-// What the notice of a video source paced down says after its new rate: the
-// take records on, its picture even at that rate, so the main process only
-// notes it in the log and the source's diagnostics.
+// What the note on a video source paced down (a `SourceNote`, no error) says
+// after its new rate: the take records on, its picture even at that rate, so
+// the main process only notes it in the log and the source's diagnostics.
 inline constexpr char const* frames_paced
     = " frames a second: the recording's encoder could not keep up, so its frames are kept evenly at that rate";
 // What a start that waited too long for readiness is told.

@@ -346,7 +346,7 @@ void RecordingSession::slow_down(std::string const& source, Pace& pace, double a
         "The encoder of source {} cannot keep {} frames a second: its frames are kept at {} a second, evenly, from "
         "{:.3f} s on",
         source, was, pace.rate(), at);
-    m_new_failures.emplace_back(source, Error(fmt::format("{}{}", pace.rate(), frames_paced)));
+    m_new_notes.emplace_back(source, fmt::format("{}{}", pace.rate(), frames_paced));
 }
 
 Result<void> RecordingSession::on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now)

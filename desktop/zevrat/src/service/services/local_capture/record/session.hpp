@@ -89,7 +89,8 @@ public:
     // refuses in the source's first second changes nothing: the encoder
     // opens with the first frame (its stream is made from it), which takes
     // a 1080p screen's a good part of that second whatever its pace. The
-    // step is logged and kept for `take_failures`. A synthetic frame (the
+    // step is logged and kept for `take_notes`: the source records on, so it
+    // is no failure. A synthetic frame (the
     // take's last, repeated to its end) is never paced out.
     Result<void> on_sample(std::string const& source, sample::VideoSamplePtr frame, Instant now, bool synthetic = false);
     Result<void> on_audio_sample(std::string const& source, sample::AudioSamplePtr chunk, Instant now);
@@ -102,6 +103,9 @@ public:
     // session (the file holds silence there), told once with its length
     // when it is over. Later stretches are counted and logged.
     std::vector<std::pair<std::string, Error>> take_failures() { return std::exchange(m_new_failures, {}); }
+    // The notes on sources that record on, changed, since the last call (a
+    // video source paced down, once per source and take), by source id.
+    std::vector<std::pair<std::string, std::string>> take_notes() { return std::exchange(m_new_notes, {}); }
 
     // What finishing a take gave: an update with the duration for each
     // source whose worker finished well, and what went wrong for the others
@@ -191,6 +195,7 @@ private:
     std::map<std::string, std::size_t> m_cursor_worker_index;
     std::map<std::string, std::string> m_media_ids;
     std::vector<std::pair<std::string, Error>> m_new_failures;
+    std::vector<std::pair<std::string, std::string>> m_new_notes;
     std::map<std::string, SoundLoss> m_sound_losses;
     std::map<std::string, Pace> m_paces;
     std::unique_ptr<TakeFiles> m_files;

@@ -478,6 +478,14 @@ namespace {
                         sent.error().to_string());
                 co_return Result<void> {};
             }
+            if (auto* note = std::get_if<service_message::SourceNote>(&message)) {
+                // No failure: the source records on. Told by the service
+                // once per source and take.
+                ZV_WARN(log_target, "Note on source {} in the recording: {}", note->source, note->note);
+                Kind diagnostics = Kind::CaptureDiagnosticsError { note->source, std::move(note->note) };
+                ZV_CO_TRY_VOID(co_await send_command(std::move(diagnostics)));
+                co_return Result<void> {};
+            }
             auto& packet = std::get<service_message::ErrorPacket>(message);
             auto error = std::make_shared<LocalCaptureError const>(std::move(packet.error));
             if (m_session && packet.source && ends_capture(*error))
@@ -559,13 +567,6 @@ bool loses_sound(LocalCaptureError const& error)
     using ::zevrat::service::services::local_capture::sound_lost;
     auto const* other = std::get_if<capture_error::Other>(&error);
     return other && other->message.find(sound_lost) != std::string::npos;
-}
-
-bool paces_frames(LocalCaptureError const& error)
-{
-    using ::zevrat::service::services::local_capture::frames_paced;
-    auto const* other = std::get_if<capture_error::Other>(&error);
-    return other && other->message.ends_with(frames_paced);
 }
 
 std::string diagnostics_text(LocalCaptureError const& error)

@@ -55,9 +55,6 @@ std::optional<std::string> refused_take(LocalCaptureError const& error);
 bool ends_capture(LocalCaptureError const& error);
 // Whether `error` tells of sound its source lost while the take records on.
 bool loses_sound(LocalCaptureError const& error);
-// Whether `error` tells of a video source whose frames are kept at a lower,
-// even rate because its encoder fell behind, while the take records on.
-bool paces_frames(LocalCaptureError const& error);
 
 // Everything `spawn` hands the actor task.
 struct ActorParts {

@@ -689,13 +689,6 @@ namespace recording_loop {
                             m_context.store_manager, m_context.commands));
                 co_return;
             }
-            if (local_capture::paces_frames(*error.error)) {
-                // Nor this one: the picture stays even, at a lower rate; the
-                // source's diagnostics hold it.
-                ZV_WARN(log_target, "Frames paced in the recording (source: {}): {}", error.source.value_or("none"),
-                    local_capture::diagnostics_text(*error.error));
-                co_return;
-            }
             // A refusal names its take: one of a take already failed (the
             // refusal of its second source) or of one stopped before it
             // began, coming after the next take was asked for, is not this
