@@ -162,7 +162,8 @@ endfunction()
 # `<test>=<seconds>` pairs, what a test takes in the ASan tree on two CPUs:
 # CTest starts the costliest first, so that the longest do not start last
 # and hold the run up alone at its end (a tree's first run has no times of
-# its own to go by).
+# its own to go by). Its target property ZEVRAT_TEST_LOCKS holds
+# `<test>=<lock>` pairs: CTest runs no two tests of one lock at once.
 #
 # With ZEVRAT_TEST_LABELS set (a list of labels), the GROUPS folders whose label
 # is not in it are left out of the executable: tools/test.sh sets it in the
@@ -253,6 +254,7 @@ function(zevrat_tests name)
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
 "if(EXISTS \"${ctest_file}\")
   include(\"${ctest_file}\")
+  set(zevrat_locked \"\")
   set_tests_properties(\${zevrat_suites} PROPERTIES
     ENVIRONMENT [==[ZEVRAT_BINARY=$<TARGET_FILE:zevrat>]==]
     ENVIRONMENT_MODIFICATION [==[${modifications}]==]
@@ -266,7 +268,8 @@ function(zevrat_tests name)
   foreach(pinned IN ITEMS $<TARGET_PROPERTY:${name},ZEVRAT_TWO_CPU_TESTS>)
     list(FIND zevrat_suites \${pinned} found)
     if(NOT found EQUAL -1)
-      set_tests_properties(\${pinned} PROPERTIES RESOURCE_LOCK first-two-cpus)
+      list(APPEND zevrat_locked \${pinned})
+      list(APPEND \"zevrat_locks_\${pinned}\" first-two-cpus)
     endif()
   endforeach()
   foreach(cost IN ITEMS $<TARGET_PROPERTY:${name},ZEVRAT_TEST_COSTS>)
@@ -275,6 +278,17 @@ function(zevrat_tests name)
     if(matched AND NOT found EQUAL -1)
       set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES COST \${CMAKE_MATCH_2})
     endif()
+  endforeach()
+  foreach(lock IN ITEMS $<TARGET_PROPERTY:${name},ZEVRAT_TEST_LOCKS>)
+    string(REGEX MATCH \"^(.*)=([^=]+)$\" matched \"\${lock}\")
+    list(FIND zevrat_suites \"\${CMAKE_MATCH_1}\" found)
+    if(matched AND NOT found EQUAL -1)
+      list(APPEND zevrat_locked \"\${CMAKE_MATCH_1}\")
+      list(APPEND \"zevrat_locks_\${CMAKE_MATCH_1}\" \${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  foreach(locked IN LISTS zevrat_locked)
+    set_tests_properties(\"\${locked}\" PROPERTIES RESOURCE_LOCK \"\${zevrat_locks_\${locked}}\")
   endforeach()
 else()
   add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
