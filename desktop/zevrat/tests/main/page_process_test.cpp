@@ -22,9 +22,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zevrat::testing {
@@ -125,6 +128,35 @@ steps(async () => {
                 }
         }
         return found;
+    }
+
+    // The main window's web process: of the engine's web processes below
+    // `root`, the one started first, since the main window loads before any
+    // other window of ours opens (the recorder's, which a take opens, may
+    // already have its own by the time the main page says it has loaded).
+    std::set<pid_t> main_web_process(pid_t root)
+    {
+        std::optional<std::pair<unsigned long long, pid_t>> first;
+        for (auto pid : web_processes(root)) {
+            std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto const after_name = line.rfind(')');
+            if (after_name == std::string::npos)
+                continue;
+            // The start time is the 22nd field, the 20th after the name.
+            std::istringstream fields(line.substr(after_name + 1));
+            std::string field;
+            for (int i = 0; i < 20 && fields >> field; ++i) { }
+            if (!fields)
+                continue;
+            auto const started = std::stoull(field);
+            if (!first || started < first->first)
+                first = { started, pid };
+        }
+        if (!first)
+            return {};
+        return { first->second };
     }
 
     // Lines of `printed` that hold `text`.
@@ -256,7 +288,7 @@ steps(async () => {
             auto const project = place.path() / "project";
             start_with(project, c.take);
             ASSERT_TRUE(reaches("loaded", 120s));
-            auto const main_pages = web_processes(m_main->pid());
+            auto const main_pages = main_web_process(m_main->pid());
             ASSERT_EQ(main_pages.size(), 1u);
             auto ready = report_text("ready", 1, 120s);
             ASSERT_TRUE(ready) << m_main->printed();
@@ -371,7 +403,7 @@ steps(async () => {
             auto const project = place.path() / "project";
             start_with(project, take);
             ASSERT_TRUE(reaches("loaded", 120s));
-            auto const page = web_processes(m_main->pid());
+            auto const page = main_web_process(m_main->pid());
             ASSERT_EQ(page.size(), 1u);
             ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
             auto const recording_since = Clock::now();
