@@ -6,14 +6,17 @@
 #include <zevrat/platform/shared_memory.hpp>
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/helper_process.hpp>
+#include <zevrat/test_support/planted_files.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -326,6 +329,11 @@ namespace {
         auto const path = "/" + mapping_name(name);
         int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         ASSERT_GE(fd, 0);
+        // Removed whatever fails below.
+        struct Unlink {
+            std::string const& path;
+            ~Unlink() { ::shm_unlink(path.c_str()); }
+        } const unlink { path };
         ASSERT_EQ(::ftruncate(fd, 20), 0);
         ASSERT_EQ(::fchown(fd, 65534, 65534), 0);
         ::close(fd);
@@ -336,7 +344,6 @@ namespace {
         EXPECT_EQ(SharedMemory::create_or_open(name, 16).error().to_string(), "Failed to open shared memory mapping 13: the buffer belongs to another user");
         ConsumerPool consumer;
         EXPECT_EQ(expect_value(consumer.open({ scope, 16, 0, 0 })), nullptr);
-        ::shm_unlink(path.c_str());
     }
 
     // Names another user (a real one, uid 65534) made before the pool's
@@ -347,16 +354,15 @@ namespace {
     // leaves the other user's objects as they are.
     TEST(SharedMemory, NamesAnotherUserMadeFirstGiveWayToARandomScope)
     {
-        if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
-            GTEST_SKIP() << "needs root and setpriv to act as another user";
+        if (!test_support::PlantedFiles::possible())
+            GTEST_SKIP() << "needs root, setpriv and python3 to act as another user";
         auto const scope = unique_scope();
-        std::string names;
+        std::vector<std::filesystem::path> names;
         for (std::size_t index = 0; index < 70; ++index)
-            names += " /dev/shm/" + mapping_name(buffer_name(scope, 3686400, index));
-        auto plant = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'umask 0; for n in \"$@\"; do : > \"$n\"; "
-                     "done' sh"
-            + names;
-        ASSERT_EQ(std::system(plant.c_str()), 0) << plant;
+            names.push_back("/dev/shm/" + mapping_name(buffer_name(scope, 3686400, index)));
+        std::string error;
+        auto planted = test_support::PlantedFiles::plant(names, &error);
+        ASSERT_TRUE(planted) << error;
         {
             ProducerPoolOptions options;
             options.scope = scope;
@@ -379,7 +385,7 @@ namespace {
         }
         EXPECT_TRUE(platform::SharedMapping::names_with_prefix(mapping_name(scope + ".")).empty());
         EXPECT_EQ(platform::SharedMapping::names_with_prefix(mapping_name(scope + "_")).size(), 70u);
-        ASSERT_EQ(std::system(("rm -f" + names).c_str()), 0);
+        EXPECT_TRUE(planted->remove());
     }
 
     // A shared memory of 512 KiB (a tmpfs of its own over /dev/shm, in a

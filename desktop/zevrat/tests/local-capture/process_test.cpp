@@ -9,6 +9,7 @@
 #include <zevrat/recovery/recovery.hpp>
 #include <zevrat/platform/process.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
+#include <zevrat/test_support/planted_files.hpp>
 
 #include "util/directory.hpp"
 
@@ -18,6 +19,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <sys/stat.h>
 
@@ -126,36 +128,36 @@ using namespace local_capture_process;
 // Made beforehand by another user (uid 65534): the first names of the
 // capture pool's buffers for a screen of `width` x `height` and for sound
 // fragments of up to 100 ms at 48 kHz, each empty and open to all, as anyone
-// who knew the session could make them. Gives the names made.
-std::vector<std::string> plant_capture_names(int width, int height)
+// who knew the session could make them. Gives the names made, which the
+// other user removes again once `files` goes.
+struct PlantedCaptureNames {
+    std::vector<std::string> names;
+    std::optional<test_support::PlantedFiles> files;
+};
+
+PlantedCaptureNames plant_capture_names(int width, int height)
 {
-    if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null && test -x /usr/bin/python3") != 0)
+    if (!test_support::PlantedFiles::possible())
         return {};
     // The session's runtime folder keeps the key its names are derived from.
     auto const runtime = util::directory::runtime_dir();
     EXPECT_TRUE(runtime) << runtime.error().to_string();
     auto const session = shared_pool::session_identity();
-    std::vector<std::string> names;
+    PlantedCaptureNames planted;
     for (int index = 0; index < 4; ++index)
-        names.push_back(shared_pool::mapping_name(
+        planted.names.push_back(shared_pool::mapping_name(
             shared_pool::buffer_name("capture-sidekick", std::uint64_t(width) * std::uint64_t(height) * 4, index), session));
     for (std::uint64_t size = 4; size <= 4 * 4800; size += 4)
-        names.push_back(shared_pool::mapping_name(shared_pool::buffer_name("capture-sidekick", size, 0), session));
-    auto list = std::filesystem::temp_directory_path() / fmt::format("zevrat-planted-{}", ::getpid());
-    {
-        std::ofstream out(list);
-        for (auto const& name : names)
-            out << name << "\n";
-    }
-    ::chmod(list.c_str(), 0644);
-    auto command = fmt::format("cd / && setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c "
-                               "'import os,sys\nfor n in open(sys.argv[1]).read().split():\n"
-                               " os.close(os.open(\"/dev/shm/\"+n, os.O_CREAT|os.O_EXCL|os.O_RDWR, 0o666))' {}",
-        list.string());
-    int status = std::system(command.c_str());
-    std::filesystem::remove(list);
-    EXPECT_EQ(status, 0) << command;
-    return names;
+        planted.names.push_back(shared_pool::mapping_name(shared_pool::buffer_name("capture-sidekick", size, 0), session));
+    std::vector<std::filesystem::path> paths;
+    for (auto const& name : planted.names)
+        paths.push_back("/dev/shm/" + name);
+    std::string error;
+    planted.files = test_support::PlantedFiles::plant(paths, &error);
+    EXPECT_TRUE(planted.files) << error;
+    if (!planted.files)
+        planted.names.clear();
+    return planted;
 }
 
 TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
@@ -168,7 +170,8 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
     // the names are passed over and the take records all the same. The
     // take's files are the owner's alone under a umask that leaves new
     // files readable to all.
-    std::vector<std::string> planted;
+    PlantedCaptureNames planted_names;
+    auto const& planted = planted_names.names;
     capture::SourceBounds screen {};
     {
         auto sources = capture::list_screen_sources();
@@ -178,21 +181,14 @@ TEST_F(LocalCaptureProcessTest, RecordsATakeWithAPause)
         auto bounds = native.value().bounds();
         ASSERT_TRUE(bounds) << bounds.error().to_string();
         screen = bounds.value();
-        planted = plant_capture_names(int(screen.width), int(screen.height));
+        planted_names = plant_capture_names(int(screen.width), int(screen.height));
         if (::geteuid() == 0)
             EXPECT_FALSE(planted.empty());
     }
     struct Restore {
-        std::vector<std::string> const& planted;
         mode_t umask;
-        ~Restore()
-        {
-            ::umask(umask);
-            std::error_code ignored;
-            for (auto const& name : planted)
-                std::filesystem::remove("/dev/shm/" + name, ignored);
-        }
-    } restore { planted, ::umask(022) };
+        ~Restore() { ::umask(umask); }
+    } restore { ::umask(022) };
     test_support::TempDir out { "local-capture-take" };
     auto args = args_for({ monitor, media_test_support::PulseServer::microphone_source });
     auto options = take_options(monitor, out.path());
