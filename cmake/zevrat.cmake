@@ -117,6 +117,21 @@ set(ZEVRAT_MEDIA_FLAGS_LIBRARIES "" CACHE STRING "The media libraries ZEVRAT_MED
 
 # zevrat_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with public headers under include/.
+# GLib's module library asks, through pkg-config, that every executable linked
+# with it export all of its symbols, so that modules it loads can find
+# callbacks in the program by name. Nothing looks anything up in ours that way,
+# and the export costs every start: the loader binds the symbols of each of the
+# some 270 libraries a program of ours loads past the program's own table of
+# them (277 000 symbols in the ASan tree, where the tests that start the
+# program spent about 5% more CPU time with it).
+function(zevrat_without_exported_symbols target)
+  get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic")
+    set_property(TARGET ${target} PROPERTY INTERFACE_LINK_OPTIONS "${options}")
+  endif()
+endfunction()
+
 function(zevrat_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
