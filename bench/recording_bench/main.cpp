@@ -42,7 +42,9 @@
 // tree's figures against another's) beside the window host's test page,
 // whose steps open a project, open the recorder on its screen, microphone
 // and fake camera, preview them as the recorder's page does and record
-// `seconds` (60 by default), `--runs` times. For each take the same figures
+// `seconds` (60 by default), `--runs` times, on the left half of a display
+// two monitors wide: the painter moves the program's windows to the right
+// half, so no window of ours covers the recorded page. For each take the same figures
 // from the take's medias: the screen's and the camera's 1/30 s slots kept
 // and their longest gaps, the sound the capture says it lost, the capture
 // service's CPU against ffmpeg's for the same frames and settings (the main
@@ -1009,7 +1011,11 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
         camera.set("ZEVRAT_FAKE_CAMERA_FORMATS", "YUYV 640x480 30");
     }
 
-    test_support::VirtualDisplay display;
+    // A page take's display is two monitors wide: the recorded one, which
+    // the painted page covers, and room beside it for the program's own
+    // windows, which the painter moves there (as a user records a monitor
+    // the recorder is not on).
+    test_support::VirtualDisplay display(test_support::VirtualDisplay::Options { page_mode ? 2 * width : width, height });
     display.apply_to_this_process();
     media_test_support::PulseServer pulse;
     pulse.feed_microphone();
@@ -1025,8 +1031,9 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     }
     auto monitor = sources.value().front()->id();
     if (page_mode) {
-        // The screen is one named monitor, as the display's tools report it
-        // (what the main process's source detection lists).
+        // The recorded screen is one named monitor, the display's left half,
+        // as the display's tools report it (what the main process's source
+        // detection lists); the right half is no monitor.
         std::map<std::string, std::string> env = display.environment();
         auto named = test_support::run_child(
             "/usr/bin/xrandr", { "--setmonitor", "T-1", "1920/508x1080/286+0+0", "screen" }, env);

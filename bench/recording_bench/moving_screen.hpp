@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -227,16 +228,44 @@ inline bool under_pointer(int x, int y)
     return x >= pointer_left && y < pointer_bottom;
 }
 
+// Moves every other mapped top-level window that lies over the page (at
+// 0,0, `width` x `height`) to its right, beside it: a user records a monitor
+// the recorder's own windows are not on, and a window of ours over the page
+// would be left out of the frames (a hole where the page should show), so
+// the take's pictures would no longer measure its encoding. On a display no
+// wider than the page they go off it.
+inline void move_others_aside(Display* display, Window page)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes {};
+        if (children[i] == page || !XGetWindowAttributes(display, children[i], &attributes)
+            || attributes.map_state != IsViewable)
+            continue;
+        if (attributes.x < width && attributes.y < height && attributes.x + attributes.width > 0
+            && attributes.y + attributes.height > 0)
+            XMoveWindow(display, children[i], width, std::max(0, attributes.y));
+    }
+    if (children)
+        XFree(children);
+}
+
 // Forks the painter on $DISPLAY: the page once (again, raised, whenever
-// another window covers part of it), then picture k's band at k/rate s; it
-// runs until killed. Each band is put into a pixmap first and copied to the
-// window in one request, so a grab never sees half of one.
+// another window covers part of it, which is moved aside), then picture k's
+// band at k/rate s; it runs until killed. Each band is put into a pixmap
+// first and copied to the window in one request, so a grab never sees half
+// of one.
 inline pid_t start_painter(Screen const& screen, int rate)
 {
     auto [pid, display] = fork_painter();
     if (pid != 0)
         return pid;
     auto window = cover_screen(display, width, height);
+    move_others_aside(display, window);
     XSelectInput(display, window, VisibilityChangeMask);
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, width - 40, 20);
     auto gc = XCreateGC(display, window, 0, nullptr);
@@ -257,9 +286,9 @@ inline pid_t start_painter(Screen const& screen, int rate)
         screen.band(k, rows.data());
         XPutImage(display, pixmap, gc, band, 0, 0, 0, 0, width, band_height);
         XCopyArea(display, pixmap, window, gc, 0, 0, width, band_height, 0, band_top);
-        // Above every window mapped since (a program's own, recorded with
-        // the page), as the window a user records would be: raised and
-        // painted whole again once another covers part of it.
+        // Alone on its monitor, as the window a user records would be: a
+        // window mapped over it since (a program's own) is moved beside it,
+        // and the page raised and painted whole again.
         bool covered = false;
         while (XPending(display)) {
             XEvent event;
@@ -268,6 +297,7 @@ inline pid_t start_painter(Screen const& screen, int rate)
                 covered = event.xvisibility.state != VisibilityUnobscured;
         }
         if (covered) {
+            move_others_aside(display, window);
             XRaiseWindow(display, window);
             XPutImage(display, window, gc, whole, 0, 0, 0, 0, width, height);
             XCopyArea(display, pixmap, window, gc, 0, 0, width, band_height, 0, band_top);

@@ -3,6 +3,7 @@
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/recovery/recovery.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -200,6 +202,56 @@ namespace {
         for (auto const* setting : { "bframes=3", "rc_lookahead=40", "mbtree=1", "sliced_threads=0", "ref=3",
                  "subme=7", "trellis=1", "bitrate=15000" })
             EXPECT_TRUE(exported.contains(setting)) << setting;
+    }
+
+    // A still, detailed screen (marks of two greys, as text is) recorded for
+    // a second: the first picture, which the rate control meets with no
+    // frame before it, is as good as the rest of the take, whose still parts
+    // the following frames refine. Measured as each decoded frame's luma
+    // PSNR against the picture, by ffmpeg.
+    TEST_F(Encode, ACapturesFirstPictureIsAsGoodAsTheRest)
+    {
+        constexpr std::uint32_t width = 1280, height = 720;
+        std::vector<std::byte> pixels(std::size_t(width) * height * 4);
+        std::uint32_t seed = 11;
+        for (std::uint32_t y = 0; y < height; y += 4)
+            for (std::uint32_t x = 0; x < width; x += 4) {
+                seed = seed * 1664525u + 1013904223u;
+                auto const level = std::byte((seed >> 24) & 1 ? 30 : 225);
+                for (std::uint32_t row = y; row < y + 4; ++row)
+                    for (std::uint32_t column = x; column < x + 4; ++column)
+                        for (std::size_t c = 0; c < 3; ++c)
+                            pixels[(std::size_t(row) * width + column) * 4 + c] = level;
+            }
+        auto const picture = dir.path() / "picture.bgra";
+        test_support::write_file(picture, std::string(reinterpret_cast<char const*>(pixels.data()), pixels.size()));
+        auto const path = dir.path() / "screen.mp4";
+        {
+            // At the screen's 60 frames a second, as a take encodes it.
+            auto screen = encoder(
+                { .output_path = path, .has_video = true, .fragmented = true, .quality = 2, .frame_rate = 60 });
+            for (int i = 0; i < 30; ++i) {
+                std::vector<sample::OwnedVideoSample::Plane> planes;
+                planes.push_back({ pixels, width * 4 });
+                ASSERT_TRUE(screen->encode_video(std::make_shared<sample::OwnedVideoSample>(width, height,
+                    at_nanos(std::int64_t(i) * nanos / 30), sample::video_format::BGRA {}, std::move(planes))));
+            }
+            ASSERT_TRUE(screen->finalize());
+        }
+        auto const stats = dir.path() / "psnr.txt";
+        test_support::run_shell(fmt::format("ffmpeg -nostdin -v error -i '{}' -f rawvideo -pix_fmt bgra -s {}x{}"
+                                            " -stream_loop -1 -i '{}' -lavfi '[1:v]format=yuv420p[p];[0:v][p]psnr="
+                                            "stats_file={}:shortest=1' -f null -",
+            path.string(), width, height, picture.string(), stats.string()));
+        std::vector<double> frames;
+        std::istringstream lines(read_file(stats));
+        for (std::string line; std::getline(lines, line);)
+            if (auto const at = line.find("psnr_y:"); at != std::string::npos)
+                frames.push_back(line.compare(at + 7, 3, "inf") == 0 ? 99.0 : std::atof(line.c_str() + at + 7));
+        ASSERT_EQ(frames.size(), 30u);
+        auto sorted = frames;
+        std::nth_element(sorted.begin(), sorted.begin() + 15, sorted.end());
+        EXPECT_GE(frames.front(), sorted[15] - 3.0) << fmt::format("{}", fmt::join(frames, " "));
     }
 
     // 0, 4 and 8 ms fall on 1/120 s ticks 0, 0 and 1: the last two move on.

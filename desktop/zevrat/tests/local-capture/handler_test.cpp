@@ -1,5 +1,7 @@
 #include "fixture.hpp"
 
+#include "service/services/local_capture/record/session.hpp"
+
 #include <zevrat/cursor/track.hpp>
 #include <zevrat/media_test_support/media.hpp>
 
@@ -875,12 +877,14 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
     // Frame k of the screen, half a 60th into its slot.
     auto const time_of = [](int k) { return 10.0 + (k + 0.5) / 60.0; };
     // Held at frames 0, 70 and 150: the worker holds the frame, its queue
-    // takes the next two it is handed and refuses the one after (3, 73,
-    // 156), and is let go. The frames encoded: all up to 72, then one in
-    // two, but the one refused.
+    // takes the next `depth` it is handed and refuses the one after, and is
+    // let go. The frames encoded: all up to the second refusal, then one in
+    // two (one a 30th), but the ones refused.
+    int const depth = static_cast<int>(local_capture::record::video_queue_capacity);
+    int const refusals[] = { depth + 1, 70 + depth + 1, 150 + 2 * (depth + 1) };
     std::vector<int> want;
     for (int k = 0; k < 208; ++k)
-        if ((k <= 72 || k % 2 == 0) && k != 3 && k != 156)
+        if ((k < refusals[1] || k % 2 == 0) && k != refusals[0] && k != refusals[2])
             want.push_back(k);
     auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
         ZV_CO_ASSERT(co_await started_screen_take(driver, display));
@@ -902,13 +906,14 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
                     std::lock_guard lock(m_encoders->mutex);
                     return m_encoders->encode_held;
                 }));
-            bool const refused = k == 3 || k == 73 || k == 156;
+            bool const refused = std::ranges::find(refusals, k) != std::end(refusals);
             if (refused)
                 m_encoders->release_encode();
             // Between the holds each frame handed on is waited for, so only
             // a hold fills the queue.
             expected = static_cast<std::size_t>(std::count_if(want.begin(), want.end(), [&](int w) { return w <= k; }));
-            bool const holding = (k >= 0 && k < 3) || (k >= 70 && k < 73) || (k >= 150 && k < 156);
+            bool const holding = (k >= 0 && k < refusals[0]) || (k >= 70 && k < refusals[1])
+                || (k >= 150 && k < refusals[2]);
             if (!holding)
                 ZV_CO_ASSERT(co_await eventually_by_a_thread([&] { return encoded() >= expected; }));
         }
@@ -931,8 +936,9 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
     EXPECT_EQ(times, wanted);
 
     EXPECT_EQ(m_log.count("cannot keep"), 1u);
-    EXPECT_TRUE(m_log.contains("The encoder of source screen cannot keep 60 frames a second: its frames are kept at 30"
-                               " a second, evenly, from 11.225 s on"));
+    EXPECT_TRUE(m_log.contains(fmt::format("The encoder of source screen cannot keep 60 frames a second: its frames are"
+                                           " kept at 30 a second, evenly, from {:.3f} s on",
+        time_of(refusals[1]))));
     // A note, not a failure: no error names the screen, and its file is
     // finished with its length.
     for (auto const& error : m_out->all<out_msg::ErrorPacket>())

@@ -57,6 +57,32 @@ namespace {
         return true;
     }
 
+    // How much finer than the rate control's guess a real-time stream's
+    // first picture is quantised, as a share of the quantiser's range (the
+    // encoder's regions of interest, here the whole picture). With no frame
+    // before it the rate control guesses from the bit rate and the frame
+    // rate alone, and the guess is coarse: a 1080p screen's first frame came
+    // out 33 dB against the 55 dB the rest of the take settles at, since a
+    // screen's still parts are refined frame after frame and its first
+    // picture never is. Three quarters of the range down brings it to the
+    // quality of the rest, at the cost of one larger key frame (about 1 MB
+    // for a 1080p screen at 30 Mb/s) that the rate control pays back over
+    // the frames after it.
+    constexpr AVRational first_picture_offset { -3, 4 };
+
+    // Asks the encoder to quantise the whole of `frame` `offset` finer.
+    Result<void> quantise_finer(avbind::frame::Video& frame, AVRational offset)
+    {
+        AVFrame* raw = frame.raw();
+        AVFrameSideData* data = av_frame_new_side_data(raw, AV_FRAME_DATA_REGIONS_OF_INTEREST, sizeof(AVRegionOfInterest));
+        if (!data)
+            return Error("Could not mark the first picture for a finer quantiser: out of memory");
+        auto* region = reinterpret_cast<AVRegionOfInterest*>(data->data);
+        *region = AVRegionOfInterest { .self_size = sizeof(AVRegionOfInterest), .top = 0, .bottom = raw->height,
+            .left = 0, .right = raw->width, .qoffset = offset };
+        return {};
+    }
+
     void release_sample(void* opaque, std::uint8_t*)
     {
         delete static_cast<sample::VideoSamplePtr*>(opaque);
@@ -194,11 +220,18 @@ Result<void> VideoStream::encode(sample::VideoSamplePtr sample, avbind::format::
         m_last_duration = pts - m_last_pts;
         m_durations[m_last_pts] = *m_last_duration;
     }
+    bool const first = m_last_pts < 0;
     m_last_pts = pts;
     frame.set_pts(pts);
     frame.raw()->time_base = video_time_base.raw();
+    if (first && m_config.real_time)
+        ZV_TRY_VOID(quantise_finer(frame, first_picture_offset));
 
-    ZV_TRY_VOID(m_context.send_frame(frame));
+    auto sent = m_context.send_frame(frame);
+    // The mark is the first picture's alone: a converted picture's frame
+    // goes back to its pool.
+    av_frame_remove_side_data(frame.raw(), AV_FRAME_DATA_REGIONS_OF_INTEREST);
+    ZV_TRY_VOID(std::move(sent));
     return write_packets(output);
 }
 

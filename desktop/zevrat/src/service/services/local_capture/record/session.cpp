@@ -20,14 +20,6 @@ namespace {
     constexpr char const* session_target = "zevrat::service::services::local_capture::record";
     constexpr char const* encoder_target = "zevrat::service::services::local_capture::record::encoder";
     constexpr std::size_t worker_queue_capacity = 20;
-    // A video worker's queue is short: what waits in it is lost when the
-    // process is killed, and an encoder that falls behind (a loaded machine
-    // takes 30-100 ms a 1080p frame against one every 16 ms captured) would
-    // otherwise keep a queue's worth of frames waiting, each encoded long
-    // after it was captured: 20 frames are two seconds behind. With two the
-    // file trails the capture by a fraction of a second, and the frames that
-    // do not fit are dropped as they come.
-    constexpr std::size_t video_queue_capacity = 2;
 
     std::string ids_debug_form(std::vector<capture::CaptureSourcePtr> const& sources)
     {

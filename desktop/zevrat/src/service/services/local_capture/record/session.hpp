@@ -38,6 +38,19 @@ using LastSamples = std::map<std::string, sample::VideoSamplePtr>;
 // while they keep up.
 inline constexpr std::size_t microphone_queue_capacity = 800;
 
+// How many frames a video worker's queue holds: a fifth of a second at the
+// 30 frames a second a screen is kept at once its encoder falls behind. The
+// encoder's key frames (the first, then every 250 frames) take a loaded
+// two-core machine 150-200 ms for a 1080p screen, against 33 ms a frame
+// otherwise; a queue of two frames then refused three or four frames in a
+// row, a gap of 100-170 ms in the take's picture, where six ride the key
+// frame out. The queue stays short all the same: what waits in it is lost
+// when the process is killed, and is encoded that much after it was
+// captured. Each frame waiting holds its capture buffer (8.3 MB for a
+// 1080p screen, so up to 50 MB while an encoder catches up; a camera's
+// 640x480 frames 0.6 MB), and nothing while the encoder keeps up.
+inline constexpr std::size_t video_queue_capacity = 6;
+
 // The nominal frame rate of a source kind: camera 30, microphone 1, screen 60.
 std::uint32_t frame_rate_of(capture::SourceKind const&);
 
