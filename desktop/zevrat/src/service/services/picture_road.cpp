@@ -70,7 +70,7 @@ std::optional<double> PictureRoad::relead()
     return lead;
 }
 
-void follow_lead(playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,
+void follow_lead(::zevrat::playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,
     double& logged, char const* target)
 {
     if (!lead)

@@ -91,7 +91,7 @@ private:
 
 // Hands a lead the road gave anew to `session`, logged at `target` when it
 // moved by a hundredth of a second since `logged`, the lead last logged.
-void follow_lead(playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,
+void follow_lead(::zevrat::playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,
     double& logged, char const* target);
 
 }
