@@ -656,7 +656,7 @@ namespace {
         auto const moved = road.sound(4.2, chunk, after_seek, after_seek - milliseconds(60));
         ASSERT_TRUE(moved);
         EXPECT_NEAR(*moved, 0.03 + 0.060, 1e-6);
-        // A chunk that follows on keeps the sink's place of the first.
+        // A chunk that follows on counts with it.
         EXPECT_FALSE(road.sound(4.2 + chunk, chunk, after_seek + in(chunk), after_seek + in(chunk)-milliseconds(59)));
         EXPECT_NEAR(road.sound_way(), -0.059, 1e-6) << "the upper of two";
 

@@ -44,11 +44,12 @@ inline constexpr double sound_road = -0.040;
 //
 // The sound's way is learnt from the sink too: for each chunk handed to it,
 // when the sink says its first value will be heard, less the instant the
-// clock reaches its time. Sound that follows the chunk before it on (in time
-// and on the clock) keeps the place in the sink the first of them took, so
-// the median of the chunks since the last break counts; a chunk after a seek
-// or a pause starts afresh, as the sink places it anew (after a seek the sink
-// has run dry and plays the new sound sooner than sound that follows sound).
+// clock reaches its time. The median of the last `window` chunks since the
+// last break counts; a chunk that does not follow the one before it on (in
+// time and on the clock: a seek, a resume, a lag) starts afresh. After a
+// break the sink has run dry and tells the first chunks heard sooner (60 to
+// 90 ms ahead of their time), then later ones back at the 40 ms of steady
+// play within a third of a second, as the device's queue fills again.
 class PictureRoad {
 public:
     using Instant = std::chrono::steady_clock::time_point;
