@@ -108,10 +108,7 @@ void Presenter::painted()
 {
     if (m_unshown.empty())
         return;
-    // The paint's drawing is on the screen once the display server has
-    // carried it out, not once it was sent: a round trip waits for that, so
-    // that a server slowed on a busy machine counts in the frame's way.
-    gdk_display_sync(gtk_widget_get_display(m_widget));
+    gdk_display_flush(gtk_widget_get_display(m_widget));
     auto const now = std::chrono::steady_clock::now();
     for (auto const& sample : std::exchange(m_unshown, {}))
         sample->shown(now);
