@@ -33,6 +33,7 @@ public:
         m_device->started = false;
         return {};
     }
+    std::optional<double> latency() override { return m_device->latency; }
 
 private:
     std::shared_ptr<FakeDevice> m_device;

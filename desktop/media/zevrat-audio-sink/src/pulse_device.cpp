@@ -204,7 +204,11 @@ namespace {
             attributes.prebuf = static_cast<std::uint32_t>(-1);
             attributes.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(request_us, &spec));
             attributes.fragsize = static_cast<std::uint32_t>(-1);
-            auto const flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+            // The server's timing of the stream kept fresh and brought forward
+            // between its updates, so that the sink can tell when what it is
+            // given will be heard.
+            auto const flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
+                | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
             if (pa_stream_connect_playback(m_stream, sink.c_str(), &attributes, flags, nullptr, nullptr) < 0)
                 return m_connection->error("Failed to connect the PulseAudio stream");
             for (;;) {
@@ -226,6 +230,19 @@ namespace {
 
         // Corked, the server neither plays nor asks for data: no callback runs.
         Result<void> pause() override { return cork(true, "Failed to pause the PulseAudio stream"); }
+
+        // The server's timing of the stream, brought forward to now: what it
+        // queues ahead of our next write and the sink's own latency. None until
+        // the server has first told it.
+        std::optional<double> latency() override
+        {
+            Lock lock(m_connection->loop());
+            pa_usec_t usec = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(m_stream, &usec, &negative) < 0)
+                return std::nullopt;
+            return negative ? 0.0 : static_cast<double>(usec) / 1e6;
+        }
 
     private:
         // Asks the server without waiting for its answer.

@@ -4,6 +4,9 @@
 
 #include <zevrat/base/log.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace zevrat::audio_sink {
 
 Result<AudioSink> AudioSink::create()
@@ -19,8 +22,14 @@ Result<AudioSink> AudioSink::create(Host& host)
     ZV_TRY(auto chosen, choose_output_config(*device));
 
     audio_buffer::AudioBuffer buffer(chosen.config.rate, chosen.config.channels);
-    auto filler = std::make_shared<OutputFiller>(
-        [buffer](std::span<float> destination) mutable { return buffer.read(destination); });
+    auto queued = std::make_shared<Queued>(0);
+    std::int64_t const channels = std::max<std::int64_t>(1, chosen.config.channels);
+    auto filler = std::make_shared<OutputFiller>([buffer, queued, channels](std::span<float> destination) mutable {
+        auto read = buffer.read(destination);
+        if (read)
+            queued->fetch_sub(static_cast<std::int64_t>(*read) / channels, std::memory_order_relaxed);
+        return read;
+    });
     ZV_TRY(auto stream,
         device->build_output_stream(
             chosen.config, chosen.format, [filler](OutputBuffer const& output) { (*filler)(output); },
@@ -28,12 +37,33 @@ Result<AudioSink> AudioSink::create(Host& host)
                 ZV_ERROR("zevrat_audio_sink::sink", "Error building output sound stream: {}", message);
             }));
     ZV_TRY_VOID(stream->start());
-    return AudioSink(std::move(device), std::move(buffer), chosen, std::move(stream));
+    return AudioSink(std::move(device), std::move(buffer), chosen, std::move(queued), std::move(stream));
 }
 
 asio::awaitable<Result<void>> AudioSink::push_sample(sample::AudioSamplePtr sample)
 {
-    co_return co_await m_buffer.push(std::move(sample));
+    // At the device's rate, as the buffer resamples it.
+    auto const rate = sample->sample_rate();
+    auto const frames = rate > 0 ? static_cast<std::int64_t>(std::llround(
+                            static_cast<double>(sample->samples()) * m_config.rate / static_cast<double>(rate)))
+                                 : 0;
+    auto pushed = co_await m_buffer.push(std::move(sample));
+    if (pushed)
+        m_queued->fetch_add(frames, std::memory_order_relaxed);
+    co_return pushed;
+}
+
+std::optional<std::chrono::steady_clock::time_point> AudioSink::heard_at() const
+{
+    // The device's latency first, without the buffer's lock: its back-end
+    // holds its own lock while the callback waits for the buffer's.
+    auto const latency = m_stream->latency();
+    if (!latency || m_config.rate == 0)
+        return std::nullopt;
+    auto const held
+        = static_cast<double>(std::max<std::int64_t>(0, m_queued->load(std::memory_order_relaxed))) / m_config.rate;
+    return std::chrono::steady_clock::now()
+        + std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*latency + held));
 }
 
 }

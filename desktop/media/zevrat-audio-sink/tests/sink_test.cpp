@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <numbers>
 
@@ -74,6 +75,44 @@ namespace {
         CapturedLog log;
         device->raise_stream_error("device unplugged");
         EXPECT_EQ(log.count("Error building output sound stream: device unplugged"), 1u);
+    }
+
+    // The next sound pushed is heard after what the sink still holds and the
+    // device's latency of the moment; none while the device cannot tell.
+    TEST(AudioSink, TellsWhenTheSoundPushedNextIsHeard)
+    {
+        auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> { { 2, 48000, 48000, SampleFormat::F32 } });
+        FakeHost host(device);
+        auto sink = AudioSink::create(host);
+        ASSERT_TRUE(sink) << sink.error().to_string();
+        EXPECT_FALSE(sink->heard_at());
+
+        auto const heard_in = [&] {
+            auto const before = std::chrono::steady_clock::now();
+            auto const heard = sink->heard_at();
+            auto const after = std::chrono::steady_clock::now();
+            EXPECT_TRUE(heard);
+            EXPECT_LE(before, heard.value_or(before));
+            return std::chrono::duration<double>(heard.value_or(before) - before).count()
+                - std::chrono::duration<double>(after - before).count() / 2;
+        };
+        device->latency = 0.05;
+        EXPECT_NEAR(heard_in(), 0.05, 0.002) << "a dry sink: the device's latency alone";
+
+        // 4096 frames pushed, then 4096 more.
+        push_all(*sink,
+            { std::make_shared<sample::OwnedAudioSample>(48000, sample::channel_layout::Stereo {},
+                  sample::Time { 0, 48000 }, std::vector<float>(2 * 4096, 0.25f)),
+                std::make_shared<sample::OwnedAudioSample>(48000, sample::channel_layout::Stereo {},
+                    sample::Time { 4096, 48000 }, std::vector<float>(2 * 4096, 0.25f)) });
+        EXPECT_NEAR(heard_in(), 0.05 + 8192.0 / 48000, 0.002);
+        // The device takes 2048 frames and holds more ahead.
+        (void)device->pull<float>(2 * 2048);
+        device->latency = 0.06;
+        EXPECT_NEAR(heard_in(), 0.06 + 6144.0 / 48000, 0.002);
+        // More than it holds: dry again, whatever the device filled with silence.
+        (void)device->pull<float>(2 * 10000);
+        EXPECT_NEAR(heard_in(), 0.06, 0.002);
     }
 
     TEST(AudioSink, RefusesHostsWithoutAUsableDevice)

@@ -378,7 +378,8 @@ namespace {
             if (r.clock.is_running()) {
                 auto const played = r.clock.since + to_duration(t + length - r.position);
                 r.sound_until = r.sound_until ? std::max(*r.sound_until, played) : played;
-                PlaybackEvent event { PlaybackEvent::AudioSample { source.source->name(), sample } };
+                auto const due = r.clock.since + to_duration(t - r.position);
+                PlaybackEvent event { PlaybackEvent::AudioSample { source.source->name(), sample, due } };
                 auto sent = co_await r.emit(std::move(event));
                 if (!sent)
                     co_return sent;

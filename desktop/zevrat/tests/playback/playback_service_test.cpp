@@ -624,6 +624,49 @@ namespace {
         EXPECT_NEAR(road.lead(), 0.06 - sound_road, 1e-6) << "the upper of 0.05 and 0.06 s";
     }
 
+    // The lead counts the sound's way as the sink tells it: the median of
+    // the chunks that follow each other on since the last break, a chunk
+    // after a seek (another time) or a resume (another instant) starting
+    // afresh; before any chunk, the way of steady play.
+    TEST(PictureRoadTest, TheLeadCountsTheSoundsWayAsTheSinkPlacesIt)
+    {
+        using std::chrono::milliseconds;
+        double const chunk = 1024.0 / 48000.0;
+        auto const start = PictureRoad::Instant(std::chrono::seconds(100));
+        auto const in = [](double seconds) {
+            return std::chrono::round<PictureRoad::Instant::duration>(std::chrono::duration<double>(seconds));
+        };
+        PictureRoad road { 0.0 };
+        road.handed(0.5, start);
+        (void)road.shown(0.5, start + milliseconds(30));
+        EXPECT_NEAR(road.lead(), 0.03 - sound_road, 1e-6);
+
+        // Steady play: heard 40, 44 and 43 ms before its time.
+        double const steady[] = { -0.040, -0.044, -0.043 };
+        for (int i = 0; i < 3; ++i) {
+            auto const due = start + in(i * chunk);
+            (void)road.sound(i * chunk, chunk, due, due + in(steady[i]));
+        }
+        EXPECT_NEAR(road.sound_way(), -0.043, 1e-6);
+        EXPECT_NEAR(road.lead(), 0.03 + 0.043, 1e-6);
+
+        // After a seek the sink, dry, plays the new sound 60 ms ahead: the
+        // earlier chunks count no more, and the picture goes that much sooner.
+        auto const after_seek = start + milliseconds(2000);
+        auto const moved = road.sound(4.2, chunk, after_seek, after_seek - milliseconds(60));
+        ASSERT_TRUE(moved);
+        EXPECT_NEAR(*moved, 0.03 + 0.060, 1e-6);
+        // A chunk that follows on counts with it.
+        EXPECT_FALSE(road.sound(4.2 + chunk, chunk, after_seek + in(chunk), after_seek + in(chunk)-milliseconds(59)));
+        EXPECT_NEAR(road.sound_way(), -0.059, 1e-6) << "the upper of two";
+
+        // A resume: the next chunk of time on the clock's new instant.
+        auto const resumed = after_seek + milliseconds(900);
+        (void)road.sound(4.2 + 2 * chunk, chunk, resumed, resumed - milliseconds(45));
+        EXPECT_NEAR(road.sound_way(), -0.045, 1e-6);
+        EXPECT_NEAR(road.lead(), 0.03 + 0.045, 1e-6);
+    }
+
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)
     {
         run([&]() -> asio::awaitable<void> {

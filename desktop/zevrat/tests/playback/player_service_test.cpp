@@ -40,11 +40,11 @@ namespace {
             };
             auto played = m_played;
             environment.open_audio = [played]() -> Result<AudioOutput> {
-                return AudioOutput([played](sample::AudioSamplePtr block) -> asio::awaitable<Result<void>> {
+                return AudioOutput { [played](sample::AudioSamplePtr block) -> asio::awaitable<Result<void>> {
                     std::lock_guard lock(played->mutex);
                     played->blocks.push_back(std::move(block));
                     co_return Result<void> {};
-                });
+                } };
             };
             MessageSink send = [out_tx](PlayerServiceMessage message) mutable { return out_tx.send(std::move(message)); };
             m_task.emplace(rt::spawn(m_runtime->executor(), "player-service",

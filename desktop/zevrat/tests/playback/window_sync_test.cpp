@@ -95,9 +95,14 @@ const opened = async (project, preview, shown) => {
     // For each project in `projects` (previews[i]: played as a take's
     // preview): open it, report "ready_<name>", wait for the gate
     // "play_<name>", then play from the start to about 2.4 s (flashes at
-    // 0.55, 1.3, 2.05), pause for half a second, resume to about 3.9 s (2.8,
-    // 3.55) and seek to 4.2 s while playing (4.3, 5.05, 5.8). The page asks
-    // for no snapshot while it plays, as the editor asks for none.
+    // 0.55, 1.3, 2.05), pause for half a second, resume to about 4.15 s (2.8,
+    // 3.55) and seek to 4.2 s while playing (4.3, 5.05, 5.8). The waits are
+    // the page's own, so a program slow to start plays less in them, and a
+    // seek cuts the sound not yet handed out while the frames went out their
+    // lead ahead: a clock that lags the waits by more than the margin shows
+    // the flash at 3.55 and cuts its beep. The seek comes 0.5 s after that
+    // beep ends, which a sanitized program on two cores still plays. The page
+    // asks for no snapshot while it plays, as the editor asks for none.
     constexpr char const* playback_steps = R"js(
 steps(async () => {
   window.zevrat.view.unregister("test");
@@ -113,7 +118,7 @@ steps(async () => {
     transport.pause();
     await pause(500);
     transport.play();
-    await pause(1500);
+    await pause(1750);
     transport.seek(4.2);
     await pause(2000);
     await until((s) => transport.status(s) === "End");
@@ -152,10 +157,11 @@ steps(async () => {
 
         void seeks_while_playing(bool preview, bool busy);
 
-        // What a playback renderer told in the program's log files (its
-        // processes write into one log session below the home) of the frames
-        // it passed over, by file, in the order written.
-        std::map<std::filesystem::path, std::vector<std::string>> passed_over_told() const
+        // What the program's services told in its log files (its processes
+        // write into one log session below the home) from `told` on: a
+        // playback renderer of the frames it passed over, a session of its
+        // picture lead. By file, in the order written.
+        std::map<std::filesystem::path, std::vector<std::string>> lines_told(std::string const& told_text) const
         {
             std::map<std::filesystem::path, std::vector<std::string>> told;
             std::error_code error;
@@ -165,7 +171,7 @@ steps(async () => {
                     continue;
                 std::ifstream in(it->path());
                 for (std::string line; std::getline(in, line);)
-                    if (auto at = line.find("Passed over "); at != std::string::npos)
+                    if (auto at = line.find(told_text); at != std::string::npos)
                         told[it->path()].push_back(line.substr(at, line.find('"', at) - at));
             }
             return told;
@@ -262,7 +268,8 @@ steps(async () => {
             std::optional<BusyLoops> loops;
             if (busy)
                 loops.emplace(cpus);
-            auto const passed_before = passed_over_told();
+            auto const passed_before = lines_told("Passed over ");
+            auto const leads_before = lines_told("Frames reach the screen");
             open_gate("play_" + name);
             ASSERT_TRUE(reaches("ended_" + name, std::chrono::seconds(90)));
             loops.reset();
@@ -309,16 +316,23 @@ steps(async () => {
             std::sort(opening.begin(), opening.end());
             double const median = opening.empty() ? 1.0 : opening[opening.size() / 2];
             double const worst = opening.empty() ? 1.0 : std::max(-opening.front(), opening.back());
-            // What the playback's renderer told of the frames it passed over.
-            std::string passed;
-            for (auto const& [file, lines] : passed_over_told()) {
-                auto const before = passed_before.find(file);
-                for (std::size_t i = before == passed_before.end() ? 0 : before->second.size(); i < lines.size(); ++i)
-                    passed += "\n  " + lines[i];
-            }
-            std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms%s\n",
+            // What the playback's renderer told of the frames it passed over,
+            // and the session's leads.
+            auto const told_since = [&](std::map<std::filesystem::path, std::vector<std::string>> const& before,
+                                        std::string const& text) {
+                std::string said;
+                for (auto const& [file, lines] : lines_told(text)) {
+                    auto const earlier = before.find(file);
+                    for (std::size_t i = earlier == before.end() ? 0 : earlier->second.size(); i < lines.size(); ++i)
+                        said += "\n  " + lines[i];
+                }
+                return said;
+            };
+            std::string const passed = told_since(passed_before, "Passed over ");
+            std::string const leads = told_since(leads_before, "Frames reach the screen");
+            std::printf("%s\n%d of %zu within the bound; the first five: median %+.1f ms, largest %.1f ms%s%s\n",
                 listed.c_str(), within, offsets.size(), median * 1000, worst * 1000,
-                passed.empty() ? "; no frame passed over" : passed.c_str());
+                passed.empty() ? "; no frame passed over" : passed.c_str(), leads.c_str());
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             // The grabs time the flashes to the bound asked of them; where
             // only counts are asked (below), fewer grabs a second do.
@@ -472,7 +486,11 @@ steps(async () => {
                                                "median {:+.1f} ms, largest {:.1f} ms",
             fmt::join(sought, "; "), sought_within, sought.size(), listed.size(), fmt::join(listed, " "),
             median * 1000, worst * 1000);
-        std::printf("%s\n", report.c_str());
+        std::string leads;
+        for (auto const& [file, lines] : lines_told("Frames reach the screen"))
+            for (auto const& line : lines)
+                leads += "\n  " + line;
+        std::printf("%s%s\n", report.c_str(), leads.c_str());
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
         EXPECT_EQ(sought_within, static_cast<int>(sought.size())) << report;
         // The flashes from 1.3 s to the end at 12 s.

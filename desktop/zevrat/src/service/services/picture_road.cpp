@@ -1,10 +1,23 @@
 #include "service/services/picture_road.hpp"
 
+#include <zevrat/base/log.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace zevrat::service::services {
+
+namespace {
+
+    double median(std::deque<double> const& values)
+    {
+        auto sorted = std::vector<double>(values.begin(), values.end());
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+
+}
 
 void PictureRoad::handed(double time, Instant at)
 {
@@ -25,14 +38,50 @@ std::optional<double> PictureRoad::shown(double time, Instant at)
     m_ways.push_back(std::chrono::duration<double>(at - found->second).count());
     if (m_ways.size() > window)
         m_ways.pop_front();
-    auto sorted = std::vector<double>(m_ways.begin(), m_ways.end());
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    m_way = sorted[sorted.size() / 2];
-    double const lead = std::clamp(m_way - sound_road + m_age, 0.0, 0.9);
+    m_way = median(m_ways);
+    return relead();
+}
+
+std::optional<double> PictureRoad::sound(double time, double length, Instant due, Instant heard)
+{
+    // A chunk follows the last on when it starts where that one ended, in
+    // its time and on the clock (within a millisecond: times in samples).
+    bool const follows = m_sound_end && std::fabs(time - m_sound_end->first) < 0.001
+        && std::chrono::abs(due - m_sound_end->second) < std::chrono::milliseconds(1);
+    if (!follows)
+        m_sounds.clear();
+    m_sound_end = std::pair { time + length,
+        due + std::chrono::round<Instant::duration>(std::chrono::duration<double>(length)) };
+    m_sounds.push_back(std::chrono::duration<double>(heard - due).count());
+    if (m_sounds.size() > window)
+        m_sounds.pop_front();
+    m_sound = median(m_sounds);
+    return relead();
+}
+
+std::optional<double> PictureRoad::relead()
+{
+    // Until the first paint, the frames' way of a quiet machine.
+    double const way = m_ways.empty() ? picture_road + sound_road : m_way;
+    double const lead = std::clamp(way - m_sound + m_age, 0.0, 0.9);
     if (std::fabs(lead - m_lead) < 0.002)
         return std::nullopt;
     m_lead = lead;
     return lead;
+}
+
+void follow_lead(::zevrat::playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,
+    double& logged, char const* target)
+{
+    if (!lead)
+        return;
+    if (std::fabs(*lead - logged) >= 0.01) {
+        logged = *lead;
+        ZV_INFO(target,
+            "Frames reach the screen in {:.3f} s, the sound is heard {:+.3f} s from its time: picture lead {:.3f} s",
+            road.way(), road.sound_way(), *lead);
+    }
+    session.set_picture_lead(*lead);
 }
 
 }

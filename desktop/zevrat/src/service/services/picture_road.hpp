@@ -7,6 +7,8 @@
 // than the sound takes to be heard, so each service's session shows its
 // frames that much ahead, learnt from the window's paints.
 
+#include <zevrat/playback/session.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -26,7 +28,8 @@ namespace zevrat::service::services {
 inline constexpr double picture_road = 0.070;
 // The sound's way from its clock time to the ear: a session hands it out up
 // to a tenth of a second ahead of its time and the sink's stream plays it its
-// target latency later, so it is heard about 40 ms before its time.
+// target latency later, so in steady play it is heard about 40 ms before its
+// time. This is the way until the sink has told when a chunk is heard.
 inline constexpr double sound_road = -0.040;
 
 // Learns the frames' real way to the screen: each played frame's time and
@@ -38,6 +41,15 @@ inline constexpr double sound_road = -0.040;
 // picture is on average), within 0 and 0.9 s. Frames shown while the clock
 // stands are not counted; ways of frames it no longer knows are passed over.
 // A paint is matched with the latest handing of its frame's time before it.
+//
+// The sound's way is learnt from the sink too: for each chunk handed to it,
+// when the sink says its first value will be heard, less the instant the
+// clock reaches its time. The median of the last `window` chunks since the
+// last break counts; a chunk that does not follow the one before it on (in
+// time and on the clock: a seek, a resume, a lag) starts afresh. After a
+// break the sink has run dry and tells the first chunks heard sooner (60 to
+// 90 ms ahead of their time), then later ones back at the 40 ms of steady
+// play within a third of a second, as the device's queue fills again.
 class PictureRoad {
 public:
     using Instant = std::chrono::steady_clock::time_point;
@@ -54,16 +66,33 @@ public:
     void handed(double time, Instant at);
     // The lead anew when the painted frame's way moves it by 2 ms or more.
     std::optional<double> shown(double time, Instant at);
+    // A chunk of sound of `length` seconds from `time` on, which the clock
+    // reaches at `due`, is heard from `heard` on: the lead anew when the
+    // sound's way moves it by 2 ms or more.
+    std::optional<double> sound(double time, double length, Instant due, Instant heard);
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }
+    // The sound's way the lead was last taken from (`sound_road` until told).
+    double sound_way() const { return m_sound; }
 
 private:
+    std::optional<double> relead();
+
     std::deque<std::pair<double, Instant>> m_handed;
     std::deque<double> m_ways;
     double m_age;
     double m_lead;
     double m_way = 0;
+    // The sound's ways since the last break, and where the last chunk ends.
+    std::deque<double> m_sounds;
+    std::optional<std::pair<double, Instant>> m_sound_end;
+    double m_sound = sound_road;
 };
+
+// Hands a lead the road gave anew to `session`, logged at `target` when it
+// moved by a hundredth of a second since `logged`, the lead last logged.
+void follow_lead(::zevrat::playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,
+    double& logged, char const* target);
 
 }

@@ -76,6 +76,10 @@ public:
     // device already holds plays after the resume. A stream that is not
     // running is left as it is.
     virtual Result<void> pause() = 0;
+    // How long a value the data callback gives next takes to be heard, as the
+    // back-end reckons it now: what the device holds ahead of it and the
+    // device's own way out. None when the back-end cannot tell (yet).
+    virtual std::optional<double> latency() { return std::nullopt; }
 };
 
 class OutputDevice {

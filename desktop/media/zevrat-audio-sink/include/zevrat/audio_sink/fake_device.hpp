@@ -43,6 +43,8 @@ public:
     int fail_listing_at { 0 };
     bool fail_build { false };
     bool fail_start { false };
+    // What the stream tells of its latency.
+    std::optional<double> latency;
 
     // What happened.
     int listings { 0 };

@@ -9,6 +9,15 @@
 // device: only for the buffer's lock, which a read in progress may hold.
 // Dropping the sink stops the stream first, then lets go of the device; the
 // queued audio goes with the last buffer handle.
+//
+// The sink tells when the sound pushed next will be heard: the audio it holds
+// and has not yet given the device (counted at the device's rate as pushed
+// and as read), then the device's latency as its back-end reckons it at that
+// moment. A sink that ran dry passes the next sound on behind the silence the
+// device already holds, and one that holds sound behind what it holds: so the
+// same sound handed out at the same moment before its time is heard sooner
+// after a pause or a seek than in steady play, and only the sink can say by
+// how much.
 
 #include <zevrat/audio_sink/config.hpp>
 #include <zevrat/audio_sink/device.hpp>
@@ -17,7 +26,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace zevrat::audio_sink {
 
@@ -32,16 +44,25 @@ public:
 
     asio::awaitable<Result<void>> push_sample(sample::AudioSamplePtr sample);
 
+    // When the first value of the sound pushed next will be heard, if pushed
+    // now; none while the device cannot tell its latency.
+    std::optional<std::chrono::steady_clock::time_point> heard_at() const;
+
     StreamConfig const& config() const { return m_config; }
     SampleFormat format() const { return m_format; }
 
 private:
+    // Frames at the device's rate pushed and not yet read by the device's
+    // callback (signed: a read may count a frame before its push is counted).
+    using Queued = std::atomic<std::int64_t>;
+
     AudioSink(std::shared_ptr<OutputDevice> device, audio_buffer::AudioBuffer buffer, ChosenConfig chosen,
-        std::unique_ptr<OutputStream> stream)
+        std::shared_ptr<Queued> queued, std::unique_ptr<OutputStream> stream)
         : m_device(std::move(device))
         , m_buffer(std::move(buffer))
         , m_config(chosen.config)
         , m_format(chosen.format)
+        , m_queued(std::move(queued))
         , m_stream(std::move(stream))
     {
     }
@@ -51,6 +72,7 @@ private:
     audio_buffer::AudioBuffer m_buffer;
     StreamConfig m_config;
     SampleFormat m_format;
+    std::shared_ptr<Queued> m_queued;
     std::unique_ptr<OutputStream> m_stream;
 };
 

@@ -148,6 +148,10 @@ struct PlaybackEvent {
     struct AudioSample {
         std::string source;
         sample::AudioSamplePtr sample;
+        // While the clock runs, the instant it reaches the chunk's time: an
+        // owner that learns when the chunk is heard knows the sound's way
+        // from its time to the ear.
+        std::optional<rt::TimePoint> due;
     };
     struct VideoSample {
         std::string source;

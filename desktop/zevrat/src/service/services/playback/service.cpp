@@ -46,6 +46,7 @@ namespace {
         {
             return m_sink.push_sample(std::move(sample));
         }
+        std::optional<std::chrono::steady_clock::time_point> heard_at() override { return m_sink.heard_at(); }
 
     private:
         audio_sink::AudioSink m_sink;
@@ -214,15 +215,7 @@ namespace {
                 co_return co_await apply_patch(std::move(patch->records));
             } else if (auto* shown = std::get_if<FrameShown>(&message)) {
                 auto const at = PictureRoad::Instant(std::chrono::nanoseconds(shown->shown_at));
-                if (auto lead = road.shown(shown->time, at)) {
-                    // Logged when it moved by a hundredth of a second.
-                    if (std::fabs(*lead - logged_lead) >= 0.01) {
-                        logged_lead = *lead;
-                        ZV_INFO(log_target, "Frames reach the screen in {:.3f} s: picture lead {:.3f} s", road.way(),
-                            *lead);
-                    }
-                    session->set_picture_lead(*lead);
-                }
+                follow_lead(*session, road, road.shown(shown->time, at), logged_lead, log_target);
             }
             co_return Result<void> {};
         }
@@ -239,6 +232,18 @@ namespace {
             } else if (auto* at = std::get_if<PlaybackEvent::Time>(&value)) {
                 time = at->time;
             } else if (auto* audio = std::get_if<PlaybackEvent::AudioSample>(&value)) {
+                // The sound's way as the sink places it, so that the picture
+                // meets it however long the sink holds it.
+                if (audio->due) {
+                    if (auto heard = output->heard_at()) {
+                        auto const& chunk = *audio->sample;
+                        double const length = chunk.sample_rate() > 0
+                            ? static_cast<double>(chunk.samples()) / chunk.sample_rate()
+                            : 0.0;
+                        follow_lead(*session, road, road.sound(seconds_of(chunk.time()), length, *audio->due, *heard),
+                            logged_lead, log_target);
+                    }
+                }
                 co_return co_await output->push_sample(std::move(audio->sample));
             } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {
                 // A played frame's way starts at the instant it was due at: the

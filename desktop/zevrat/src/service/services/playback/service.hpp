@@ -73,6 +73,8 @@ class PlaybackAudioOutput {
 public:
     virtual ~PlaybackAudioOutput() = default;
     virtual asio::awaitable<Result<void>> push_sample(sample::AudioSamplePtr sample) = 0;
+    // When the sound pushed next will be heard, if the output can tell.
+    virtual std::optional<std::chrono::steady_clock::time_point> heard_at() { return std::nullopt; }
 };
 
 struct NoiseCancellingModelPaths {

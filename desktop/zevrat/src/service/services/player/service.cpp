@@ -27,7 +27,8 @@ namespace {
     {
         ZV_TRY(auto sink, audio_sink::AudioSink::create());
         auto shared = std::make_shared<audio_sink::AudioSink>(std::move(sink));
-        return AudioOutput([shared](sample::AudioSamplePtr block) { return shared->push_sample(std::move(block)); });
+        return AudioOutput { [shared](sample::AudioSamplePtr block) { return shared->push_sample(std::move(block)); },
+            [shared] { return shared->heard_at(); } };
     }
 
     // The error with its causes, as one line.
@@ -166,15 +167,7 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                 session.seek(seek->time);
             } else if (auto* shown = std::get_if<player_main::FrameShown>(&*message)) {
                 auto const at = PictureRoad::Instant(std::chrono::nanoseconds(shown->shown_at));
-                if (auto lead = road.shown(shown->time, at)) {
-                    // Logged when it moved by a hundredth of a second.
-                    if (std::fabs(*lead - logged_lead) >= 0.01) {
-                        logged_lead = *lead;
-                        ZV_INFO(log_target, "Frames reach the screen in {:.3f} s: picture lead {:.3f} s", road.way(),
-                            *lead);
-                    }
-                    session.set_picture_lead(*lead);
-                }
+                follow_lead(session, road, road.shown(shown->time, at), logged_lead, log_target);
             }
             continue;
         }
@@ -204,11 +197,31 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             report = update();
             handled = co_await send(std::move(report));
         } else if (auto* audio = std::get_if<Event::AudioSample>(&value)) {
+            // The sound's way as the sink places each block, so that the
+            // picture meets it however long the sink holds it. A mixed block
+            // is due as far from the chunk's instant as its time is from the
+            // chunk's.
+            double const chunk_time = seconds_of(audio->sample->time());
+            auto const play = [&](sample::AudioSamplePtr block) -> asio::awaitable<Result<void>> {
+                if (audio->due && output.heard_at) {
+                    if (auto heard = output.heard_at()) {
+                        double const t = seconds_of(block->time());
+                        double const length = block->sample_rate() > 0
+                            ? static_cast<double>(block->samples()) / block->sample_rate()
+                            : 0.0;
+                        auto const due = *audio->due
+                            + std::chrono::round<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(t - chunk_time));
+                        follow_lead(session, road, road.sound(t, length, due, *heard), logged_lead, log_target);
+                    }
+                }
+                co_return co_await output.push(std::move(block));
+            };
             if (!mix_audio) {
-                handled = co_await output(std::move(audio->sample));
+                handled = co_await play(std::move(audio->sample));
             } else {
                 for (auto& block : mixer.add(audio->source, std::move(audio->sample))) {
-                    handled = co_await output(std::move(block));
+                    handled = co_await play(std::move(block));
                     if (handled.is_error())
                         break;
                 }
@@ -234,7 +247,7 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     { auto gone = std::move(events); }
     decoders.clear();
     { auto gone = std::move(session); }
-    output = nullptr;
+    output = {};
     pool.reset();
     co_return outcome;
 }

@@ -42,8 +42,12 @@ inline constexpr char const* log_target = "zevrat::service::services::player";
 // How often the session ticks, a second.
 inline constexpr std::uint32_t player_fps = 30;
 
-// Plays audio blocks in arrival order; waits for the sink.
-using AudioOutput = std::function<asio::awaitable<Result<void>>(sample::AudioSamplePtr)>;
+// Plays audio blocks in arrival order; waits for the sink. `heard_at` (may
+// be empty) tells when the block pushed next will be heard, if the sink can.
+struct AudioOutput {
+    std::function<asio::awaitable<Result<void>>(sample::AudioSamplePtr)> push;
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> heard_at;
+};
 using MessageSink = std::function<asio::awaitable<Result<void>>(PlayerServiceMessage)>;
 
 // What the handler reaches outside itself; tests script the decoders and
