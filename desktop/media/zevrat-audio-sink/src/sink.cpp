@@ -42,11 +42,18 @@ Result<AudioSink> AudioSink::create(Host& host)
 
 asio::awaitable<Result<void>> AudioSink::push_sample(sample::AudioSamplePtr sample)
 {
-    // At the device's rate, as the buffer resamples it.
+    // At the device's rate, as the buffer resamples it, with the fraction of
+    // a frame each push leaves carried to the next: rounded push by push, a
+    // long play at another rate than the device's (1024 values at 44.1 kHz are
+    // 1114.56 frames at 48 kHz) would count ever more sound held than there is.
     auto const rate = sample->sample_rate();
-    auto const frames = rate > 0 ? static_cast<std::int64_t>(std::llround(
-                            static_cast<double>(sample->samples()) * m_config.rate / static_cast<double>(rate)))
-                                 : 0;
+    std::int64_t frames = 0;
+    if (rate > 0) {
+        double const exact
+            = static_cast<double>(sample->samples()) * m_config.rate / static_cast<double>(rate) + m_frames_carried;
+        frames = static_cast<std::int64_t>(std::floor(exact));
+        m_frames_carried = exact - static_cast<double>(frames);
+    }
     auto pushed = co_await m_buffer.push(std::move(sample));
     if (pushed)
         m_queued->fetch_add(frames, std::memory_order_relaxed);

@@ -115,6 +115,28 @@ namespace {
         EXPECT_NEAR(heard_in(), 0.06, 0.002);
     }
 
+    // Sound of another rate than the device's is counted at the device's: a
+    // thousand pushes of 1024 values at 44.1 kHz are 23.2 s held, not a
+    // frame more for each push.
+    TEST(AudioSink, CountsWhatItHoldsAtTheDevicesRate)
+    {
+        auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> { { 2, 48000, 48000, SampleFormat::F32 } });
+        FakeHost host(device);
+        auto sink = AudioSink::create(host);
+        ASSERT_TRUE(sink) << sink.error().to_string();
+        device->latency = 0.05;
+
+        std::vector<sample::AudioSamplePtr> samples;
+        for (std::int64_t i = 0; i < 1000; ++i)
+            samples.push_back(std::make_shared<sample::OwnedAudioSample>(44100, sample::channel_layout::Stereo {},
+                sample::Time { i * 1024, 44100 }, std::vector<float>(2 * 1024, 0.25f)));
+        push_all(*sink, std::move(samples));
+        auto const before = std::chrono::steady_clock::now();
+        auto const heard = sink->heard_at();
+        ASSERT_TRUE(heard);
+        EXPECT_NEAR(std::chrono::duration<double>(*heard - before).count(), 0.05 + 1000 * 1024 / 44100.0, 0.002);
+    }
+
     TEST(AudioSink, RefusesHostsWithoutAUsableDevice)
     {
         FakeHost none(nullptr);

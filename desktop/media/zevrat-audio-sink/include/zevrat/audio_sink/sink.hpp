@@ -73,6 +73,8 @@ private:
     StreamConfig m_config;
     SampleFormat m_format;
     std::shared_ptr<Queued> m_queued;
+    // The part of a device frame the pushes counted so far leave over.
+    double m_frames_carried = 0;
     std::unique_ptr<OutputStream> m_stream;
 };
 
