@@ -862,30 +862,40 @@ TEST_F(HandlerTest, SoundLostOnTheWayIsToldOncePerTakeWithItsLength)
 }
 
 // An encoder that falls behind a screen's 60 frames a second (held while its
-// queue fills, more than a second into the take): from the first frame its
-// queue refuses, the screen's frames go to it at 30 a second, one in each
-// 1/30 s of their times, so the file's picture stays even; behind again, it
-// loses that slot's frame and the next frames keep their even times. The
-// step is logged and told once, as a note the take records on with. What
-// the queue refuses in the first second (while the encoder opens) changes
-// nothing. The encoder is told the screen's rate, by which it budgets the
-// first frame.
+// queue fills): once half its queue waits, the screen's frames go to it one
+// in each 1/30 s of their times, and more than a second into the take that is
+// the step down to 30 a second; behind at 30, one in each 1/15 s, until a
+// full queue refuses a frame, whose slot is spent. So the file's picture
+// stays even, each gap at most two frames of its rate, however long the
+// encoder stands still, up to the frames its queue holds. The step is logged
+// and told once, as a note the take records on with. What happens in the
+// first second (while the encoder opens) changes no rate. The encoder is told
+// the screen's rate, by which it budgets the first frame.
 TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
 {
     auto display = screen("screen");
     m_listed = { { display } };
-    // Frame k of the screen, half a 60th into its slot.
+    // Frame k of the screen, half a 60th into its slot: in 1/30 s slot k / 2
+    // and 1/15 s slot k / 4 of the second.
     auto const time_of = [](int k) { return 10.0 + (k + 0.5) / 60.0; };
-    // Held at frames 0, 70 and 150: the worker holds the frame, its queue
-    // takes the next `depth` it is handed and refuses the one after, and is
-    // let go. The frames encoded: all up to the second refusal, then one in
-    // two (one a 30th), but the ones refused.
-    int const depth = static_cast<int>(local_capture::record::video_queue_capacity);
-    int const refusals[] = { depth + 1, 70 + depth + 1, 150 + 2 * (depth + 1) };
+    ASSERT_EQ(local_capture::record::video_queue_capacity, 6u);
+    // Held at frames 0, 70 and 150: the worker holds the frame; its queue of
+    // six takes three frames, then one a 30th (0, in the first second) or a
+    // 15th (70, the step down at 75, and 150), refuses the next, and is let
+    // go. Between the holds, every frame (up to 74), then one in two.
+    int const refusals[] = { 10, 84, 172 };
     std::vector<int> want;
-    for (int k = 0; k < 208; ++k)
-        if ((k < refusals[1] || k % 2 == 0) && k != refusals[0] && k != refusals[2])
+    for (int k = 0; k < 75; ++k)
+        if (k != 5 && k != 7 && k != 9 && k != 10)
             want.push_back(k);
+    for (int k : { 76, 80 })
+        want.push_back(k);
+    for (int k = 86; k <= 156; k += 2)
+        want.push_back(k);
+    for (int k : { 160, 164, 168 })
+        want.push_back(k);
+    for (int k = 174; k < 208; k += 2)
+        want.push_back(k);
     auto ended = run(args_for({ "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
         ZV_CO_ASSERT(co_await started_screen_take(driver, display));
         place_capture_time(10.0);
@@ -938,7 +948,7 @@ TEST_F(HandlerTest, AScreenWhoseEncoderFallsBehindIsKeptAtAnEvenLowerRate)
     EXPECT_EQ(m_log.count("cannot keep"), 1u);
     EXPECT_TRUE(m_log.contains(fmt::format("The encoder of source screen cannot keep 60 frames a second: its frames are"
                                            " kept at 30 a second, evenly, from {:.3f} s on",
-        time_of(refusals[1]))));
+        time_of(75))));
     // A note, not a failure: no error names the screen, and its file is
     // finished with its length.
     for (auto const& error : m_out->all<out_msg::ErrorPacket>())

@@ -302,13 +302,25 @@ Result<void> RecordingSession::on_sample(
         return {};
     auto const at = seconds_of(accepted->time);
     auto pace = m_paces.find(source);
-    if (pace != m_paces.end() && !synthetic && pace->second.divisor > 1 && pace->second.last_queued) {
+    if (pace != m_paces.end() && !synthetic && pace->second.last_queued) {
         // One frame a slot: a frame in the slot of the last one queued waits
         // for the next slot (the start offsets go with a source's first
-        // frame, which is always queued).
-        auto const rate = double(pace->second.rate());
-        if (std::floor(at * rate) <= std::floor(*pace->second.last_queued * rate))
+        // frame, which is always queued). An encoder with half its queue
+        // waiting is behind: its frames go one in two slots until it has
+        // caught up, so the queue keeps room to ride out a slow frame (a key
+        // frame, a busy moment of the machine) and the frames it does get
+        // stay evenly spaced, where a full queue would refuse the frames as
+        // they come and leave a hole of as long as the encoder stands still.
+        // Behind more than a second into the take is the step down.
+        bool const behind
+            = 2 * m_encode_workers[m_encode_worker_index.at(source)].requests.waiting() >= video_queue_capacity;
+        auto const rate = double(pace->second.rate()) / (behind ? 2 : 1);
+        if ((behind || pace->second.divisor > 1)
+            && std::floor(at * rate) <= std::floor(*pace->second.last_queued * rate)) {
+            if (behind)
+                slow_down(source, pace->second, at);
             return {};
+        }
     }
     auto retimed = sample::video::with_time(std::move(frame), accepted->time);
     ZV_TRY(auto handed, queue_sample(source, std::move(retimed), std::move(accepted), true));

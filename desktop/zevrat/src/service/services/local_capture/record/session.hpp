@@ -180,8 +180,9 @@ private:
         std::optional<double> last_queued; // seconds of the latest queued frame's time
         std::uint32_t rate() const { return nominal / divisor; }
     };
-    // The step down after a frame at `at` found the queue full, unless that
-    // is within a second of the first frame or the step was taken.
+    // The step down after a frame at `at` found the queue full or half full,
+    // unless that is within a second of the first frame or the step was
+    // taken.
     void slow_down(std::string const& source, Pace& pace, double at);
 
     // Starts the encode worker of `source` (and its cursor worker when its

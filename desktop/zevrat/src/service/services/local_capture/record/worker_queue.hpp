@@ -120,6 +120,10 @@ public:
         return ErrorType::worker_crashed();
     }
 
+    // How many items wait in the queue at this moment (the worker may take
+    // one right away).
+    std::size_t waiting() const { return m_sender.size(); }
+
     // Waits for room, for the requests that must not be lost (`Finalize`).
     // Fails with "channel closed" when the worker has ended.
     asio::awaitable<Result<void>> send(Item item) { return m_sender.send(std::move(item)); }
