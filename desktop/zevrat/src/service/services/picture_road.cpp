@@ -59,6 +59,14 @@ std::optional<double> PictureRoad::sound(double time, double length, Instant due
     return relead();
 }
 
+std::optional<double> PictureRoad::sound(sample::AudioSample const& chunk, Instant due, Instant heard)
+{
+    auto const time = chunk.time();
+    auto const rate = chunk.sample_rate();
+    return sound(time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0,
+        rate > 0 ? static_cast<double>(chunk.samples()) / rate : 0.0, due, heard);
+}
+
 std::optional<double> PictureRoad::relead()
 {
     // Until the first paint, the frames' way of a quiet machine.

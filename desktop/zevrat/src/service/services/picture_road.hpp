@@ -8,6 +8,7 @@
 // frames that much ahead, learnt from the window's paints.
 
 #include <zevrat/playback/session.hpp>
+#include <zevrat/sample/samples.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -70,6 +71,8 @@ public:
     // reaches at `due`, is heard from `heard` on: the lead anew when the
     // sound's way moves it by 2 ms or more.
     std::optional<double> sound(double time, double length, Instant due, Instant heard);
+    // The same for a chunk handed to the sink, its time and length its own.
+    std::optional<double> sound(sample::AudioSample const& chunk, Instant due, Instant heard);
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }

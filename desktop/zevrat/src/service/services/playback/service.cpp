@@ -235,14 +235,9 @@ namespace {
                 // The sound's way as the sink places it, so that the picture
                 // meets it however long the sink holds it.
                 if (audio->due) {
-                    if (auto heard = output->heard_at()) {
-                        auto const& chunk = *audio->sample;
-                        double const length = chunk.sample_rate() > 0
-                            ? static_cast<double>(chunk.samples()) / chunk.sample_rate()
-                            : 0.0;
-                        follow_lead(*session, road, road.sound(seconds_of(chunk.time()), length, *audio->due, *heard),
-                            logged_lead, log_target);
-                    }
+                    if (auto heard = output->heard_at())
+                        follow_lead(
+                            *session, road, road.sound(*audio->sample, *audio->due, *heard), logged_lead, log_target);
                 }
                 co_return co_await output->push_sample(std::move(audio->sample));
             } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {

@@ -205,14 +205,10 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             auto const play = [&](sample::AudioSamplePtr block) -> asio::awaitable<Result<void>> {
                 if (audio->due && output.heard_at) {
                     if (auto heard = output.heard_at()) {
-                        double const t = seconds_of(block->time());
-                        double const length = block->sample_rate() > 0
-                            ? static_cast<double>(block->samples()) / block->sample_rate()
-                            : 0.0;
                         auto const due = *audio->due
                             + std::chrono::round<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(t - chunk_time));
-                        follow_lead(session, road, road.sound(t, length, due, *heard), logged_lead, log_target);
+                                std::chrono::duration<double>(seconds_of(block->time()) - chunk_time));
+                        follow_lead(session, road, road.sound(*block, due, *heard), logged_lead, log_target);
                     }
                 }
                 co_return co_await output.push(std::move(block));
