@@ -89,6 +89,7 @@ steps(async () => {
         int signal;
         std::chrono::milliseconds after; // the page saw the take recording
         bool busy = false; // main and its services on two CPUs, each spun on by a busy loop
+        std::chrono::milliseconds still = std::chrono::seconds(3); // how long the capture service stands still
     };
 
     class EndedMain : public MainWithPage {
@@ -172,7 +173,7 @@ steps(async () => {
     }
 
     // The capture service stands still (SIGSTOP) when main is asked to end,
-    // and goes on 3 s later, while main waits for the take's files: every
+    // and goes on a while later, while main waits for the take's files: every
     // media ends where the take ends, none with a held picture or silence
     // for the time the service stood still, and the store's durations are
     // those of the files.
@@ -182,6 +183,9 @@ steps(async () => {
             { "SIGTERM at 3 s", SIGTERM, 3000ms },
             { "SIGINT at 0.5 s", SIGINT, 500ms },
             { "SIGINT at 0.5 s beside busy loops", SIGINT, 500ms, true },
+            // Shorter than a stall the service reports, and as long as a
+            // camera's held frames and a microphone's buffered sound run.
+            { "SIGTERM at 2 s, standing still 1 s", SIGTERM, 2000ms, false, 1000ms },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
@@ -192,7 +196,7 @@ steps(async () => {
             ASSERT_NE(service, 0);
             ASSERT_EQ(::kill(service, SIGSTOP), 0);
             ASSERT_EQ(::kill(m_main->pid(), c.signal), 0);
-            std::this_thread::sleep_for(3s);
+            std::this_thread::sleep_for(c.still);
             ASSERT_EQ(::kill(service, SIGCONT), 0);
             EXPECT_EQ(m_main->wait_exit(60s), 0) << m_main->printed();
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));

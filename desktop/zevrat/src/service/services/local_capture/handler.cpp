@@ -523,14 +523,23 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
     // Where the last turn's own measure ended: a stop of the process from
     // there on, before the wait as well as in it, counts at the next wake.
     auto turn_end = handler.now();
-    // The loop stood still (in its wait, or midway through a turn): the
-    // next packet waits for what the main process sent meanwhile, whatever
-    // turns (a tick, a message) come before it.
+    // The loop stood still or was held (in its wait, or midway through a
+    // turn): the next packet waits for what the main process sent
+    // meanwhile, whatever turns (a tick, a message) come before it. A stop
+    // asked while the loop was held a second, and not only for as long as a
+    // stall, would otherwise come after the pictures and sound captured
+    // since, and the take's files would run on by that second.
     bool catch_up = false;
     for (;;) {
         auto timer = next_tick;
         if (!handler.delayed.empty())
             timer = std::min(timer, handler.delayed.front().first);
+        // While a take records, the loop wakes at least once every `held`
+        // of its own accord, so a hold of the process is told by the timer
+        // however long it lasts (the sources alone may leave the loop
+        // waiting for a tick).
+        if (handler.session && !handler.session->clock().paused())
+            timer = std::min(timer, turn_end + held);
         auto const waited_from = turn_end;
         auto const due = std::max(timer, waited_from);
         auto event = co_await rt::select(cancel, high, normal, low, extras, main_messages, media_updates, requests,
@@ -549,11 +558,17 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             catch_up = true;
         } else if (woke - due >= held) {
             handler.excuse(woke - waited_from);
+            catch_up = true;
         }
+        // Where this turn's own measure starts: the wait for the main
+        // process's messages is the loop's choice, not a hold.
+        auto turn_start = woke;
         if (catch_up && event.index() >= 1 && event.index() <= 4) {
             catch_up = false;
-            if (handler.session)
+            if (handler.session) {
                 ZV_CO_TRY_VOID(co_await take_in_main_first(handler, main_messages));
+                turn_start = handler.now();
+            }
         }
         switch (event.index()) {
         case 0:
@@ -677,16 +692,20 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         // is not told. A start holds the loop while its encoders open: that
         // wait is the loop's own, not a hole in the take.
         auto const ended = handler.now();
-        if (ended - woke >= stall) {
+        if (ended - turn_start >= stall) {
             if (event.index() == 7) {
-                handler.excuse(ended - woke);
+                handler.excuse(ended - turn_start);
             } else {
-                ZV_CO_TRY_VOID(handler.stood_still(ended - woke));
+                ZV_CO_TRY_VOID(handler.stood_still(ended - turn_start));
                 catch_up = true;
             }
             skip_missed_ticks(ended);
-        } else if (ended - woke >= held) {
-            handler.excuse(ended - woke);
+        } else if (ended - turn_start >= held) {
+            handler.excuse(ended - turn_start);
+            // A start holds the loop on its own, and takes in what arrived
+            // meanwhile before anything captured.
+            if (event.index() != 7)
+                catch_up = true;
         }
         turn_end = ended;
     }
