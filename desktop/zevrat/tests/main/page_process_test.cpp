@@ -347,7 +347,7 @@ steps(async () => {
         auto const project = place.path() / "project";
         start_with(project, true);
         ASSERT_TRUE(reaches("loaded", 120s));
-        auto page = web_processes(m_main->pid());
+        auto page = main_web_process(m_main->pid());
         ASSERT_EQ(page.size(), 1u);
         ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
         auto const recording_since = Clock::now();
