@@ -87,11 +87,12 @@ struct ScreenWatch::State {
         auto const root = DefaultRootWindow(display);
         auto next = std::chrono::steady_clock::now();
         while (!stop) {
+            auto const asked = std::chrono::steady_clock::now();
             auto* image = XGetImage(display, root, area.x, area.y, static_cast<unsigned>(area.width),
                 static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
             auto const at = std::chrono::steady_clock::now();
             if (image) {
-                grabs.push_back({ at, level_of(image) });
+                grabs.push_back({ at, level_of(image), asked });
                 XDestroyImage(image);
             }
             next += period;

@@ -624,6 +624,31 @@ namespace {
         EXPECT_NEAR(road.lead(), 0.06 - sound_road, 1e-6) << "the upper of 0.05 and 0.06 s";
     }
 
+    // A window that paints fewer frames than it is given: the frames it
+    // replaced unpainted reach the screen with the next one it paints, as a
+    // flash that began in one of them would, so their ways count too. A
+    // frame handed long before the painted one (before a seek) does not.
+    TEST(PictureRoadTest, AFrameReplacedUnpaintedReachesTheScreenWithTheNextPainted)
+    {
+        using std::chrono::milliseconds;
+        auto const start = PictureRoad::Instant(std::chrono::seconds(100));
+        // Five frames 17 ms apart; the window paints the third and the fifth
+        // 10 ms after each was handed: ways 44, 27, 10, 27 and 10 ms.
+        PictureRoad road { 0.0 };
+        for (int i = 0; i < 5; ++i)
+            road.handed(i / 60.0, start + milliseconds(17 * i));
+        (void)road.shown(2 / 60.0, start + milliseconds(34 + 10));
+        (void)road.shown(4 / 60.0, start + milliseconds(68 + 10));
+        EXPECT_NEAR(road.way(), 0.027, 1e-6) << "not the 10 ms of the painted frames alone";
+        EXPECT_NEAR(road.lead(), 0.027 - sound_road, 1e-6);
+
+        PictureRoad sought { 0.0 };
+        sought.handed(1.0, start);
+        sought.handed(5.0, start + milliseconds(500));
+        (void)sought.shown(5.0, start + milliseconds(510));
+        EXPECT_NEAR(sought.way(), 0.010, 1e-6);
+    }
+
     // The lead counts the sound's way as the sink tells it: the median of
     // the chunks that follow each other on since the last break, a chunk
     // after a seek (another time) or a resume (another instant) starting

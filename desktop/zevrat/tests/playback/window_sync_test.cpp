@@ -130,6 +130,21 @@ steps(async () => {
 });
 )js";
 
+    // How long before the grab that saw the flash `offset` before `beep` the grab before it
+    // was asked, where that is 20 ms or more: the flash came to the screen
+    // somewhere in that span (a grabber starved of its core sees it late).
+    std::string unseen_span(std::vector<media_test_support::ScreenWatch::Grab> const& grabs,
+        cues::SteadyClock::time_point beep, double offset)
+    {
+        auto const seen = beep - std::chrono::round<cues::SteadyClock::duration>(std::chrono::duration<double>(offset));
+        auto const bright = std::min_element(grabs.begin(), grabs.end(),
+            [&](auto const& a, auto const& b) { return std::chrono::abs(a.at - seen) < std::chrono::abs(b.at - seen); });
+        if (bright == grabs.begin() || bright == grabs.end())
+            return {};
+        auto const span = std::chrono::duration<double>(bright->at - std::prev(bright)->asked).count();
+        return span < 0.020 ? std::string() : fmt::format("(in {:.0f})", span * 1000);
+    }
+
     class PlaybackAtTheWindow : public MainWithPage {
     protected:
         // The root-window position of the program's one visible window.
@@ -291,7 +306,7 @@ steps(async () => {
                 double const late = wide_bound ? 0.080 : cues::sound_late_bound;
                 within += offset && *offset >= -early && *offset <= late;
                 if (offset) {
-                    shown.push_back(fmt::format("{:+.0f}", *offset * 1000));
+                    shown.push_back(fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset)));
                     continue;
                 }
                 // A flash that never showed: the brightest grab near its beep.
@@ -448,8 +463,11 @@ steps(async () => {
         open_gate("next");
         auto const offsets = cues::offsets_of(beeps, flashes);
 
-        auto text = [](std::optional<double> offset) {
-            return offset ? fmt::format("{:+.0f}", *offset * 1000) : std::string("none");
+        auto const grabs = watch.stop();
+        auto text = [&](std::size_t beep) {
+            auto const offset = offsets[beep];
+            return offset ? fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[beep], *offset))
+                          : std::string("none");
         };
         // Each seek's flash: the first beep after it was asked.
         std::vector<std::string> sought;
@@ -461,7 +479,8 @@ steps(async () => {
             if (heard)
                 offset = offsets[static_cast<std::size_t>(first - beeps.begin())];
             sought_within += offset && std::fabs(*offset) <= 0.045;
-            sought.push_back(fmt::format("{:.2f} s before: {}", befores[i], heard ? text(offset) : "no beep"));
+            sought.push_back(fmt::format("{:.2f} s before: {}", befores[i],
+                heard ? text(static_cast<std::size_t>(first - beeps.begin())) : "no beep"));
         }
         // The 10 s after the last seek.
         std::vector<double> after;
@@ -470,7 +489,7 @@ steps(async () => {
         for (std::size_t i = 0; i < beeps.size(); ++i) {
             if (beeps[i] <= asked.back())
                 continue;
-            listed.push_back(text(offsets[i]));
+            listed.push_back(text(i));
             if (offsets[i]) {
                 after.push_back(*offsets[i]);
                 ++after_shown;

@@ -35,9 +35,25 @@ std::optional<double> PictureRoad::shown(double time, Instant at)
         [&](auto const& handed) { return handed.first == time && handed.second <= at; });
     if (found == m_handed.rend())
         return std::nullopt;
-    m_ways.push_back(std::chrono::duration<double>(at - found->second).count());
-    if (m_ways.size() > window)
-        m_ways.pop_front();
+    auto const painted = found->second;
+    auto const count = [&](Instant handed) {
+        m_ways.push_back(std::chrono::duration<double>(at - handed).count());
+        if (m_ways.size() > window)
+            m_ways.pop_front();
+    };
+    // The frames handed after the one painted last and before this one were
+    // replaced before the window painted them, so their pictures' place was
+    // taken by this one at this paint, as a flash that began in one of them
+    // would be: each counts its way to it. Left out, a window that paints
+    // fewer frames than it is given would tell only the shortest ways (of
+    // the frames that came just before a paint), and the picture would come
+    // late. Frames replaced long before (before a seek) are not counted.
+    auto const after = m_painted ? std::max(*m_painted, painted - replaced_span) : painted - replaced_span;
+    for (auto const& handing : m_handed)
+        if (handing.second > after && handing.second < painted)
+            count(handing.second);
+    count(painted);
+    m_painted = painted;
     m_way = median(m_ways);
     return relead();
 }

@@ -41,7 +41,9 @@ inline constexpr double sound_road = -0.040;
 // way, plus the picture's age (how much older than its time a frame's
 // picture is on average), within 0 and 0.9 s. Frames shown while the clock
 // stands are not counted; ways of frames it no longer knows are passed over.
-// A paint is matched with the latest handing of its frame's time before it.
+// A paint is matched with the latest handing of its frame's time before it;
+// the frames handed since the one painted before it, which the window
+// replaced unpainted, reach the screen with it.
 //
 // The sound's way is learnt from the sink too: for each chunk handed to it,
 // when the sink says its first value will be heard, less the instant the
@@ -82,7 +84,13 @@ public:
 private:
     std::optional<double> relead();
 
+    // How long before a painted frame's handing a frame it replaced may
+    // have been handed: a few frames' time.
+    static constexpr std::chrono::milliseconds replaced_span { 100 };
+
     std::deque<std::pair<double, Instant>> m_handed;
+    // The handing of the frame painted last.
+    std::optional<Instant> m_painted;
     std::deque<double> m_ways;
     double m_age;
     double m_lead;

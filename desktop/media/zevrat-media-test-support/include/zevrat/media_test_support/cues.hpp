@@ -55,6 +55,8 @@ public:
     struct Grab {
         std::chrono::steady_clock::time_point at;
         double level = 0;
+        // When the grab was asked: the server took it between then and `at`.
+        std::chrono::steady_clock::time_point asked {};
     };
 
     ScreenWatch(std::string const& display, ScreenFlash::Area area,
