@@ -130,9 +130,10 @@ steps(async () => {
 });
 )js";
 
-    // How long before the grab that saw the flash `offset` before `beep` the grab before it
-    // was asked, where that is 20 ms or more: the flash came to the screen
-    // somewhere in that span (a grabber starved of its core sees it late).
+    // The span in which a flash seen `offset` before `beep` came to the
+    // screen: from the asking of the grab before the one that saw it to
+    // that grab, printed where it is 20 ms or more (a grabber starved of its
+    // core sees a flash late).
     std::string unseen_span(std::vector<media_test_support::ScreenWatch::Grab> const& grabs,
         cues::SteadyClock::time_point beep, double offset)
     {
