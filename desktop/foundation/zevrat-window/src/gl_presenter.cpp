@@ -299,22 +299,13 @@ namespace {
     class GlPresenter final : public Presenter {
     public:
         explicit GlPresenter(std::shared_ptr<GpuContext> context)
-            : Presenter(std::move(context), gtk_gl_area_new())
+            : Presenter(std::move(context), gtk_drawing_area_new())
         {
-            auto* area = GTK_GL_AREA(widget());
-            gtk_gl_area_set_required_version(area, 3, 3);
-            gtk_gl_area_set_has_alpha(area, FALSE);
-            g_signal_connect_after(area, "realize", G_CALLBACK(+[](GtkWidget*, GlPresenter* self) { self->realize(); }), this);
-            g_signal_connect(area, "unrealize", G_CALLBACK(+[](GtkWidget*, GlPresenter* self) { self->release(); }), this);
-            g_signal_connect(area, "render", G_CALLBACK(+[](GtkGLArea*, GdkGLContext*, GlPresenter* self) -> gboolean {
-                self->render();
+            g_signal_connect_after(widget(), "realize", G_CALLBACK(+[](GtkWidget*, GlPresenter* self) { self->realize(); }), this);
+            g_signal_connect(widget(), "unrealize", G_CALLBACK(+[](GtkWidget*, GlPresenter* self) { self->release(); }), this);
+            g_signal_connect(widget(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, GlPresenter* self) -> gboolean {
+                self->draw(cr);
                 return TRUE;
-            }),
-                this);
-            // Runs before the area's own handler, which draws whatever this
-            // one leaves to it (see `draw`).
-            g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, GlPresenter* self) -> gboolean {
-                return self->draw(cr);
             }),
                 this);
         }
@@ -326,26 +317,36 @@ namespace {
         }
 
     private:
-        GtkGLArea* area() const { return GTK_GL_AREA(widget()); }
-
-        // The area has made its context; a failure leaves the area without
-        // objects (it then draws nothing) and says why.
+        // The presenter's context lives on a window of its own that is never
+        // shown: a context made on the widget's window would have the toolkit
+        // paint the whole toplevel through OpenGL, copying every widget's
+        // drawing (the page above all) into a texture and the whole window to
+        // the screen on each frame. On a software rasterizer that costs many
+        // times the picture itself. Here only the picture is rendered, into
+        // the presenter's framebuffer, and painted with the rest in cairo.
         void realize()
         {
-            gtk_gl_area_make_current(area());
-            if (auto* error = gtk_gl_area_get_error(area())) {
-                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL context: {}", error->message);
+            m_hidden = gtk_window_new(GTK_WINDOW_POPUP);
+            gtk_widget_realize(m_hidden);
+            GError* error = nullptr;
+            m_gl = GObjectPtr<GdkGLContext>::adopt(gdk_window_create_gl_context(gtk_widget_get_window(m_hidden), &error));
+            if (m_gl) {
+                gdk_gl_context_set_required_version(m_gl.get(), 3, 3);
+                if (!gdk_gl_context_realize(m_gl.get(), &error))
+                    m_gl = {};
+            }
+            if (!m_gl) {
+                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL context: {}", error ? error->message : "unknown");
+                if (error)
+                    g_error_free(error);
                 return;
             }
-            GdkGLContext* context = gtk_gl_area_get_context(area());
-            auto ready = check_version(context);
+            gdk_gl_context_make_current(m_gl.get());
+            auto ready = check_version(m_gl.get());
             Result<Programs> programs = ready ? build_programs() : Result<Programs>(std::move(ready).error());
             if (!programs) {
-                auto text = programs.error().to_string();
-                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL presenter: {}", text);
-                auto* error = g_error_new_literal(GDK_GL_ERROR, GDK_GL_ERROR_NOT_AVAILABLE, text.c_str());
-                gtk_gl_area_set_error(area(), error);
-                g_error_free(error);
+                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL presenter: {}", programs.error().to_string());
+                gdk_gl_context_clear_current();
                 return;
             }
             m_programs = *programs;
@@ -371,34 +372,25 @@ namespace {
             m_placeholder = make_texture(placeholder_layout, 4, 4, zeros.data());
         }
 
-        // Into an image (a widget drawn off screen, a window painted in
-        // software), GTK would read the area's picture back into a new image
-        // every frame, converting the pixels on the way, and flip the image
-        // while painting it. Here the picture is rendered upside down into a
-        // framebuffer of the presenter's own and read back, its rows already
-        // in their final order and format, straight into the target where it
-        // can be, else into one image kept between frames (made when first
-        // needed) and painted from there. The "render" signal draws the
-        // picture each time unless automatic rendering was turned off, and
-        // whenever the framebuffer is new. Any other target is left to the area, which copies its picture
-        // straight into the window's own OpenGL drawing.
-        gboolean draw(cairo_t* cr)
+        // The picture is rendered upside down into the presenter's own
+        // framebuffer and read back, its rows already in their final order
+        // and format, straight into the target where it is an image (a widget
+        // drawn off screen), else into one image kept between frames (made
+        // when first needed) and painted from there.
+        void draw(cairo_t* cr)
         {
-            if (!ready() || cairo_surface_get_type(cairo_get_group_target(cr)) != CAIRO_SURFACE_TYPE_IMAGE)
-                return FALSE;
+            if (!ready())
+                return;
             auto area = surface();
             if (!area)
-                return TRUE;
+                return;
             auto [scale, width, height] = *area;
-            gtk_gl_area_make_current(this->area());
-            bool fresh = ensure_framebuffer(width, height);
+            gdk_gl_context_make_current(m_gl.get());
+            ensure_framebuffer(width, height);
             glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-            if (fresh || gtk_gl_area_get_auto_render(this->area())) {
-                m_rows_down = true;
-                gboolean handled = FALSE;
-                g_signal_emit_by_name(this->area(), "render", gtk_gl_area_get_context(this->area()), &handled);
-                m_rows_down = false;
-            }
+            m_rows_down = true;
+            render();
+            m_rows_down = false;
             // The picture is opaque, so it can replace the target's pixels
             // outright; otherwise it goes through the presenter's image.
             auto place = place_in_target(cr, width, height, scale);
@@ -417,14 +409,13 @@ namespace {
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             cairo_surface_mark_dirty(image);
             if (place)
-                return TRUE;
+                return;
             cairo_surface_set_device_scale(m_image, scale, scale);
             cairo_save(cr);
             cairo_set_source_surface(cr, m_image, 0, 0);
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             cairo_paint(cr);
             cairo_restore(cr);
-            return TRUE;
         }
 
         // A framebuffer and an image of `width` x `height`; true when they
@@ -466,9 +457,11 @@ namespace {
         // Frees every object while the area's context is still there.
         void release()
         {
-            if (!gtk_widget_get_realized(widget()) || !ready())
+            if (!m_gl) {
+                destroy_hidden();
                 return;
-            gtk_gl_area_make_current(area());
+            }
+            gdk_gl_context_make_current(m_gl.get());
             free_framebuffer();
             for (auto& [channel, textures] : m_textures)
                 free_textures(textures);
@@ -479,6 +472,19 @@ namespace {
             glDeleteVertexArrays(1, &m_vertex_array);
             delete_programs(m_programs);
             m_programs = {};
+            m_vertex_array = 0;
+            m_vertex_buffer = 0;
+            m_sampler = 0;
+            m_placeholder = 0;
+            gdk_gl_context_clear_current();
+            m_gl = {};
+            destroy_hidden();
+        }
+
+        void destroy_hidden()
+        {
+            if (m_hidden)
+                gtk_widget_destroy(std::exchange(m_hidden, nullptr));
         }
 
         static void free_textures(ChannelTextures& textures)
@@ -634,6 +640,8 @@ namespace {
 
         bool ready() const { return m_programs[0] != 0; }
 
+        GtkWidget* m_hidden = nullptr;
+        GObjectPtr<GdkGLContext> m_gl;
         Programs m_programs {};
         GLuint m_vertex_array = 0;
         GLuint m_vertex_buffer = 0;

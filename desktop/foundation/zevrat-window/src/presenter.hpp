@@ -2,7 +2,8 @@
 
 // A window's presenter: the widget under the page that draws the frame
 // channels into the rectangles the page reports. Two kinds share this
-// interface: the OpenGL one (a `GtkGLArea`, OpenGL 3.3 core), chosen when the
+// interface: the OpenGL one (OpenGL 3.3 core, rendering off screen and
+// painting the picture it reads back), chosen when the
 // display gives such a context, and a software one that computes every pixel
 // with the same formula and paints it with cairo. Both draw on the toolkit's
 // frame clock when asked to redraw. Main thread only.
