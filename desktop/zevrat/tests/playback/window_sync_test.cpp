@@ -198,19 +198,15 @@ steps(async () => {
 
 
     // Every flash on the screen with its beep from the sink within 45 ms
-    // either way, on a still screen and on a moving one, the program on two cores; with
-    // a busy loop on each of them, every flash shown and every beep within
-    // 80 ms of it either way (the session's lead follows the frames' longer
-    // way to the screen); at a 1280x720 render target, every flash shown
-    // and the cues from the start and after the pause and resume within
-    // 45 ms, their median within 20, and beside the busy loops every flash
-    // within 45 ms (the renderer passes over the frames it cannot draw in
-    // time; the test prints what it told of them). A take's preview, still or moving, is
-    // held to the same bounds as the playback at that size. Under the
-    // sanitizers the renderer may fall behind a moving screen and the
-    // session wait for it (the sound handed out ahead plays on), so the
-    // offsets are printed and only what a slowed renderer still shows is
-    // asserted.
+    // either way, and the median of the cues played from the start and
+    // after the pause and resume within 20 ms, the program on two cores: on
+    // a still screen and on a moving one, beside a busy loop on each core,
+    // at a 1280x720 render target (the renderer passes over the frames it
+    // cannot draw in time; the test prints what it told of them), and in a
+    // take's preview. Under the sanitizers the renderer may fall behind a
+    // moving screen and the session wait for it (the sound handed out ahead
+    // plays on), so the offsets are printed and only what a slowed renderer
+    // still shows is asserted.
     TEST_F(PlaybackAtTheWindow, EveryFlashIsOnTheScreenWithItsBeep)
     {
         struct Take {
@@ -297,15 +293,9 @@ steps(async () => {
             auto const grabs = screen.stop();
             std::vector<std::string> shown;
             int within = 0;
-            // A busy take at the small target is held to 80 ms (its session's
-            // lead follows the frames' longer way); one at 1280x720 is held to
-            // the bound of a quiet machine, its renderer passing over frames.
-            bool const wide_bound = busy && take.width == 320;
             for (std::size_t i = 0; i < offsets.size(); ++i) {
                 auto const& offset = offsets[i];
-                double const early = wide_bound ? 0.080 : cues::sound_early_bound;
-                double const late = wide_bound ? 0.080 : cues::sound_late_bound;
-                within += offset && *offset >= -early && *offset <= late;
+                within += offset && *offset >= -cues::sound_early_bound && *offset <= cues::sound_late_bound;
                 if (offset) {
                     shown.push_back(fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset)));
                     continue;
@@ -355,13 +345,9 @@ steps(async () => {
             EXPECT_GE(rate, 60.0) << listed;
             EXPECT_EQ(beeps.size(), static_cast<std::size_t>(cues::cue_count)) << listed;
             EXPECT_EQ(flashes.size(), beeps.size()) << listed;
-            if (take.width == 320 || busy) {
-                EXPECT_EQ(within, cues::cue_count) << listed;
-            } else {
-                EXPECT_EQ(opening.size(), 5u) << listed;
-                EXPECT_LE(std::fabs(median), 0.020) << listed;
-                EXPECT_LE(worst, 0.045) << listed;
-            }
+            EXPECT_EQ(within, cues::cue_count) << listed;
+            EXPECT_EQ(opening.size(), 5u) << listed;
+            EXPECT_LE(std::fabs(median), 0.020) << listed;
 #else
             // A service slowed this much on two CPUs may leave the sink short
             // inside a beep, which then starts twice, and its renderer may
