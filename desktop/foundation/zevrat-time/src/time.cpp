@@ -69,4 +69,9 @@ Result<Time> from_nanos(__int128 nanos)
     return make(nanos, nanos_per_second);
 }
 
+double to_seconds(Time time)
+{
+    return time.timescale > 0 ? static_cast<double>(time.value) / static_cast<double>(time.timescale) : 0.0;
+}
+
 }

@@ -84,6 +84,17 @@ namespace {
         EXPECT_EQ(outcome(from_nanos(static_cast<__int128>(123) * 100)), ok(12300, nanos_per_second));
     }
 
+    TEST(Time, ToSecondsDividesByAPositiveTimescaleOnly)
+    {
+        EXPECT_DOUBLE_EQ(to_seconds({ 1001, 30000 }), 1001.0 / 30000.0);
+        EXPECT_DOUBLE_EQ(to_seconds({ -1'500'000'000, nanos_per_second }), -1.5);
+        // A time never stamped, or stamped with a broken timescale, is at the
+        // start rather than at an infinity that would poison what it meets.
+        EXPECT_EQ(to_seconds({ 5, 0 }), 0.0);
+        EXPECT_EQ(to_seconds({}), 0.0);
+        EXPECT_EQ(to_seconds({ 5, -1 }), 0.0);
+    }
+
     TEST(Time, NowIsMonotonicNanoseconds)
     {
         auto first = now();

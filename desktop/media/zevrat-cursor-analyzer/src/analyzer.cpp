@@ -1,5 +1,7 @@
 #include <zevrat/cursor_analyzer/analyzer.hpp>
 
+#include <zevrat/time/time.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -100,7 +102,7 @@ Result<CursorAnalysis> analyze(std::filesystem::path const& path)
         auto const& event = *next;
         if (event.time.timescale == 0)
             continue;
-        double t = static_cast<double>(event.time.value) / static_cast<double>(event.time.timescale);
+        double t = time::to_seconds(event.time);
 
         if (event.width != 0 && event.height != 0) {
             Point p { event.x / event.width, event.y / event.height };

@@ -8,6 +8,7 @@
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ namespace {
                 ASSERT_TRUE(read) << read.error().to_string();
                 auto const* audio = std::get_if<output::Audio>(&*read);
                 ASSERT_NE(audio, nullptr);
-                double const start = double(audio->sample->time().value) / audio->sample->time().timescale;
+                double const start = time::to_seconds(audio->sample->time());
                 if (i == 0)
                     EXPECT_NEAR(start, 0.5, 0.01);
                 float peak = 0;
@@ -226,7 +227,7 @@ namespace {
             auto picture = next_video(*decoder);
             ASSERT_NE(picture, nullptr);
             EXPECT_EQ(picture_index(*picture), i);
-            EXPECT_DOUBLE_EQ(double(picture->time().value) / picture->time().timescale, double(i) / fps);
+            EXPECT_DOUBLE_EQ(time::to_seconds(picture->time()), double(i) / fps);
         }
 
         for (double target : { 2.0, 1.0, 0.5 }) {

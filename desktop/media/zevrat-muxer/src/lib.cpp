@@ -27,11 +27,6 @@ namespace {
         double seconds;
     };
 
-    double seconds_of(sample::Time time)
-    {
-        return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-    }
-
     // The offset as a duration: whole seconds and nanoseconds.
     time::Duration duration_of(double seconds)
     {
@@ -105,7 +100,7 @@ namespace {
                     auto* video = std::get_if<decode::output::Video>(&read);
                     if (!video)
                         continue;
-                    double const at = seconds_of(video->sample->time());
+                    double const at = time::to_seconds(video->sample->time());
                     if (!m_started && at < m_offset) {
                         m_held = std::move(video->sample);
                         continue;
@@ -113,7 +108,7 @@ namespace {
                     m_started = true;
                     ZV_TRY(auto moved, time::checked_sub(video->sample->time(), duration_of(m_offset)));
                     Head head { decode::output::Video { sample::video::with_time(video->sample, moved) },
-                        seconds_of(moved) };
+                        time::to_seconds(moved) };
                     // The picture on screen at the offset comes first.
                     if (auto held = std::exchange(m_held, nullptr); held && at > m_offset) {
                         m_after_start = std::move(head);
@@ -125,7 +120,7 @@ namespace {
                 if (!audio)
                     continue;
                 auto const& chunk = *audio->sample;
-                double const at = seconds_of(chunk.time());
+                double const at = time::to_seconds(chunk.time());
                 double const end = at + static_cast<double>(chunk.samples()) / chunk.sample_rate();
                 if (end <= m_offset)
                     continue;
@@ -142,8 +137,9 @@ namespace {
                     return std::optional<Head>(Head { decode::output::Audio { std::move(cut) }, 0.0 });
                 }
                 ZV_TRY(auto moved, time::checked_sub(chunk.time(), duration_of(m_offset)));
-                return std::optional<Head>(Head {
-                    decode::output::Audio { sample::audio::with_time(audio->sample, moved) }, seconds_of(moved) });
+                return std::optional<Head>(
+                    Head { decode::output::Audio { sample::audio::with_time(audio->sample, moved) },
+                        time::to_seconds(moved) });
             }
         }
 

@@ -6,6 +6,7 @@
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,7 @@ namespace {
             if (!video)
                 continue;
             auto const& sample = *video->sample;
-            if (double(sample.time().value) / sample.time().timescale < from - 1e-6)
+            if (time::to_seconds(sample.time()) < from - 1e-6)
                 continue;
             auto const view = sample.view();
             std::vector<std::uint8_t> packed;

@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -26,12 +27,6 @@ namespace {
     constexpr double audio_lead = 0.1;
     // A paused video source is not asked for more this soon after a seek.
     constexpr auto recent_seek = std::chrono::milliseconds(200);
-
-    template<typename SamplePtr> double seconds_of(SamplePtr const& sample)
-    {
-        auto time = sample->time();
-        return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-    }
 
     double elapsed_seconds(rt::Duration elapsed)
     {
@@ -271,7 +266,7 @@ namespace {
             auto const* frame = (*peeked)->as_sample();
             if (!frame)
                 continue;
-            auto const at = due_instant(r, seconds_of(frame->sample)) + std::chrono::microseconds(1);
+            auto const at = due_instant(r, time::to_seconds(frame->sample->time())) + std::chrono::microseconds(1);
             first = first ? std::min(*first, at) : at;
         }
         return first;
@@ -308,7 +303,7 @@ namespace {
                 source.ended = true;
                 continue;
             }
-            if (seconds_of(item.as_sample()->sample) > due)
+            if (time::to_seconds(item.as_sample()->sample->time()) > due)
                 break;
             if (chosen)
                 ++source.dropped;
@@ -317,7 +312,7 @@ namespace {
         if (!chosen)
             co_return Result<void> {};
         auto const* frame = chosen->as_sample();
-        double const t = seconds_of(frame->sample);
+        double const t = time::to_seconds(frame->sample->time());
         source.current = std::pair { t, r.request_id };
         // The instant the frame was due at, whenever it goes out (later when
         // the source gave it late or the machine is busy). A frame from
@@ -362,7 +357,7 @@ namespace {
                 continue;
             }
             auto const* chunk = head.as_sample();
-            double t = seconds_of(chunk->sample);
+            double t = time::to_seconds(chunk->sample->time());
             double const length = length_of(chunk->sample);
             if (t < now - audio_lead) {
                 ZV_DEBUG(target, "Skipping old audio sample, delta = {}", shortest_seconds_text(now - t));

@@ -13,6 +13,7 @@
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <zevrat/noise_test_support/deep_filter.hpp>
 
@@ -365,7 +366,7 @@ namespace {
             SCOPED_TRACE(fmt::format("{} to {}", c.seek, c.to));
             renderer->seek(c.seek);
             EXPECT_EQ(renderer->skip_to(c.to), c.passed);
-            EXPECT_DOUBLE_EQ(renderer->next_time(), static_cast<double>(c.next.value) / c.next.timescale);
+            EXPECT_DOUBLE_EQ(renderer->next_time(), time::to_seconds(c.next));
             auto frame = render(*renderer, t);
             ASSERT_TRUE(frame && *frame);
             EXPECT_EQ((*frame)->frame->time(), c.next);

@@ -1,6 +1,7 @@
 #include <zevrat/thumbnail/thumbnail.hpp>
 
 #include <zevrat/base/check.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -22,12 +23,6 @@ Result<Thumbnail> thumbnail_from_file(
 }
 
 namespace {
-
-    double seconds_of(sample::VideoSample const& picture)
-    {
-        auto const time = picture.time();
-        return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-    }
 
     // The next picture, audio skipped; none at the end.
     Result<sample::VideoSamplePtr> next_picture(decode::Decoder& decoder)
@@ -70,14 +65,14 @@ Result<sample::VideoSamplePtr> picture_at(decode::Decoder& decoder, double secon
         if (!first && from > 0.0)
             continue;
         ZV_TRY(auto shown, std::move(first));
-        if (seconds_of(*shown) > shown_by) {
+        if (time::to_seconds(shown->time()) > shown_by) {
             if (from > 0.0)
                 continue;
             return shown; // nothing was on the screen before the first picture
         }
         for (;;) {
             ZV_TRY(auto next, next_picture(decoder));
-            if (!next || seconds_of(*next) > shown_by)
+            if (!next || time::to_seconds(next->time()) > shown_by)
                 return shown;
             shown = std::move(next);
         }

@@ -29,6 +29,7 @@
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/bounds.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -80,11 +81,6 @@ namespace {
             checked.push_back(std::move(recording));
         }
         return checked;
-    }
-
-    double seconds_of(time::Time time)
-    {
-        return time.timescale == 0 ? 0.0 : double(time.value) / double(time.timescale);
     }
 
     // How often what the encoder wrote is forced to the disk: a disk that
@@ -248,9 +244,9 @@ namespace {
                     co_return true;
                 }
                 if (auto const* video = std::get_if<sample::VideoSamplePtr>(&*output))
-                    time = seconds_of((*video)->time());
+                    time = time::to_seconds((*video)->time());
                 else
-                    time = seconds_of(std::get<sample::AudioSamplePtr>(*output)->time());
+                    time = time::to_seconds(std::get<sample::AudioSamplePtr>(*output)->time());
                 ZV_CO_TRY_VOID(co_await hand_on(std::move(*output)));
             } else if (event.index() == 1) {
                 ZV_INFO(log_target, "Received cancel signal, terminating export video task...");

@@ -13,6 +13,7 @@
 #include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,7 @@ public:
     Result<void> encode_video(sample::VideoSamplePtr sample) override
     {
         m_journal->wait_if_held(m_file);
-        add(fmt::format("video {:.3f}", record::seconds_of(sample->time())));
+        add(fmt::format("video {:.3f}", time::to_seconds(sample->time())));
         return failure();
     }
     // Silent chunks (the worker's filling) show their length too.
@@ -150,9 +151,9 @@ public:
     {
         m_journal->wait_if_held(m_file);
         if (sample->peak() == 0.0f)
-            add(fmt::format("silence {:.3f} {}", record::seconds_of(sample->time()), sample->samples()));
+            add(fmt::format("silence {:.3f} {}", time::to_seconds(sample->time()), sample->samples()));
         else
-            add(fmt::format("audio {:.3f}", record::seconds_of(sample->time())));
+            add(fmt::format("audio {:.3f}", time::to_seconds(sample->time())));
         return failure();
     }
     Result<void> finalize() override
@@ -380,7 +381,7 @@ protected:
         // that could not pass while a test body still waits on the files.
         environment.waits.finish_limit = std::chrono::hours(1);
         environment.capture_instant = [anchor = m_capture_anchor](time::Time capture) {
-            auto since = std::chrono::nanoseconds(std::llround((record::seconds_of(capture) - anchor->seconds) * 1e9));
+            auto since = std::chrono::nanoseconds(std::llround((time::to_seconds(capture) - anchor->seconds) * 1e9));
             return anchor->instant + since;
         };
         return environment;

@@ -4,6 +4,7 @@
 
 #include <zevrat/cursor/track.hpp>
 #include <zevrat/media_test_support/media.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -411,7 +412,7 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
     ASSERT_TRUE(reader);
     auto event = reader.value().read_event();
     ASSERT_TRUE(event && event.value());
-    EXPECT_NEAR(record::seconds_of(event.value()->time), 0.2, 1e-9);
+    EXPECT_NEAR(time::to_seconds(event.value()->time), 0.2, 1e-9);
     EXPECT_EQ(event.value()->kind, cursor::CursorEventKind::ButtonDown);
     EXPECT_EQ(event.value()->shape, cursor::CursorShape::IBeam);
 }

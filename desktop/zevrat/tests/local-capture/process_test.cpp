@@ -6,10 +6,11 @@
 #include "process_fixture.hpp"
 
 #include <zevrat/cursor_analyzer/analyzer.hpp>
-#include <zevrat/recovery/recovery.hpp>
 #include <zevrat/platform/process.hpp>
+#include <zevrat/recovery/recovery.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/test_support/planted_files.hpp>
+#include <zevrat/time/time.hpp>
 
 #include "util/directory.hpp"
 
@@ -71,7 +72,7 @@ TEST_F(LocalCaptureProcessTest, PreviewsAndReadiness)
                 if (!frame)
                     EXPECT_EQ(frame.error().to_string(), "Shared buffer not found");
                 else
-                    times.push_back(record::seconds_of(frame.value()->time()));
+                    times.push_back(time::to_seconds(frame.value()->time()));
             }
             return all<out_msg::SourceReady>(seen).size() >= 3 && previews >= 8;
         };

@@ -9,6 +9,7 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,6 @@ namespace {
     {
         return std::make_shared<sample::OwnedAudioSample>(
             48000, sample::channel_layout::Mono {}, t, std::vector<float>(480, 0.25f));
-    }
-
-    double seconds_of(time::Time t)
-    {
-        return static_cast<double>(t.value) / static_cast<double>(t.timescale);
     }
 
     // What the scripted renderers saw, shared with the test across threads.
@@ -106,7 +102,7 @@ namespace {
                 co_return std::optional<r::VideoFrame> {};
             {
                 std::lock_guard lock(m_seen->mutex);
-                m_seen->painted.push_back(seconds_of(*t));
+                m_seen->painted.push_back(time::to_seconds(*t));
             }
             capture::VideoMetadata metadata;
             metadata.layers.push_back({ "Screen:0", 0, 0, 2, 2, 0, false });
@@ -194,7 +190,7 @@ namespace {
     template<typename Message> Item item_of(Message const& message)
     {
         if (auto const* s = message.as_sample())
-            return { s->request_id, seconds_of(s->sample->time()) };
+            return { s->request_id, time::to_seconds(s->sample->time()) };
         return { message.request_id(), -1 };
     }
 

@@ -8,6 +8,7 @@
 // counted.
 
 #include <zevrat/decode/decoder.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <atomic>
 #include <cmath>
@@ -53,8 +54,6 @@ inline sample::AudioSamplePtr audio_at(double seconds, float level, std::size_t 
     return std::make_shared<sample::OwnedAudioSample const>(44100, sample::channel_layout::Mono {},
         time::Time { std::llround(seconds * 44100), 44100 }, std::vector<float>(frames, level));
 }
-
-inline double seconds_of(time::Time t) { return static_cast<double>(t.value) / t.timescale; }
 
 class ScriptedDecoder final : public decode::Decoder {
 public:

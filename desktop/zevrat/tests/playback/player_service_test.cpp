@@ -209,7 +209,8 @@ namespace {
     {
         std::vector<Out> out;
         for (auto const& b : blocks)
-            out.push_back({ seconds_of(b->time()), b->values().size(), b->values().empty() ? 0.0f : b->values()[0] });
+            out.push_back(
+                { time::to_seconds(b->time()), b->values().size(), b->values().empty() ? 0.0f : b->values()[0] });
         return out;
     }
 

@@ -34,7 +34,7 @@ namespace {
     template<typename Message> Seen seen(Message const& message)
     {
         if (auto const* sample = message.as_sample())
-            return { sample->request_id, seconds_of(sample->sample->time()) };
+            return { sample->request_id, time::to_seconds(sample->sample->time()) };
         return { message.request_id(), -1 };
     }
 

@@ -21,6 +21,7 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/environment.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -104,11 +105,9 @@ namespace {
             auto const* sample = actors::window::sample_of(*frame.sample);
             if (!sample)
                 return;
-            auto const t = sample->time();
             double const middle = middle_of(*sample);
             std::lock_guard lock(m_mutex);
-            m_frames.push_back(
-                { frame.channel, static_cast<double>(t.value) / static_cast<double>(t.timescale), arrival, middle });
+            m_frames.push_back({ frame.channel, time::to_seconds(sample->time()), arrival, middle });
         }
         // Those of `channel` that arrived within [from, to].
         std::vector<Arrived> of(std::string const& channel, Clock::time_point from, Clock::time_point to) const

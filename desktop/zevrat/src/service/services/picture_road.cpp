@@ -1,6 +1,7 @@
 #include "service/services/picture_road.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -77,10 +78,9 @@ std::optional<double> PictureRoad::sound(double time, double length, Instant due
 
 std::optional<double> PictureRoad::sound(sample::AudioSample const& chunk, Instant due, Instant heard)
 {
-    auto const time = chunk.time();
     auto const rate = chunk.sample_rate();
-    return sound(time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0,
-        rate > 0 ? static_cast<double>(chunk.samples()) / rate : 0.0, due, heard);
+    return sound(
+        time::to_seconds(chunk.time()), rate > 0 ? static_cast<double>(chunk.samples()) / rate : 0.0, due, heard);
 }
 
 std::optional<double> PictureRoad::relead()

@@ -49,4 +49,9 @@ Result<Time> difference(Time a, Time b);
 // A time of `nanos` at timescale 1000000000, or the out-of-range error.
 Result<Time> from_nanos(__int128 nanos);
 
+// The time in seconds, for positions, comparisons and logs kept as a double
+// (exact below 2^53 ticks). A time whose timescale is not positive (one never
+// stamped, as `Time {}`) is 0 s, never an infinity or NaN.
+double to_seconds(Time time);
+
 }

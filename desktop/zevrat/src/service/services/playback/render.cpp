@@ -6,6 +6,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/log/logger.hpp>
 #include <zevrat/platform/thread_priority.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -58,12 +59,6 @@ namespace {
     private:
         std::unique_ptr<::zevrat::render::Renderer> m_renderer;
     };
-
-    template<typename SamplePtr> double seconds_of(SamplePtr const& sample)
-    {
-        auto time = sample->time();
-        return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-    }
 
     enum class Side {
         Video,
@@ -135,7 +130,7 @@ namespace {
             // A seek starts the sound at the whole sample at or before the
             // time asked for: a chunk that starts less than half a sample
             // before the request time starts at it.
-            double t = seconds_of(*rendered);
+            double t = time::to_seconds((*rendered)->time());
             double const half_sample = (*rendered)->sample_rate() > 0 ? 0.5 / (*rendered)->sample_rate() : 0.0;
             if (w.request_time > t + half_sample) {
                 ZV_DEBUG(target, "Skipping audio sample with time {}", t);
@@ -221,7 +216,7 @@ namespace {
                 auto sent = co_await samples.send(VideoSourceMessage::end(w.last_request_id));
                 co_return sent ? Next::Continue : source_closed(w);
             }
-            double t = seconds_of(rendered->frame);
+            double t = time::to_seconds(rendered->frame->time());
             if (w.urgent_flag) {
                 if (std::fabs(t - w.request_time) > urgent_window) {
                     ZV_DEBUG(target, "Skipping urgent video sample with time {}", t);

@@ -10,6 +10,7 @@
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -65,12 +66,6 @@ namespace {
             return 3.0f;
         }
         return 1.0f;
-    }
-
-    // A frame's time in seconds, as the main process reads it too.
-    double seconds_of(sample::Time time)
-    {
-        return time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
     }
 
     bool is_timeline_patch(store::GenericPatchRecord const& record)
@@ -246,8 +241,8 @@ namespace {
                 // screen. A frame shown while the clock stands takes a way
                 // of an idle machine and is not counted.
                 if (video->due)
-                    road.handed(
-                        seconds_of(video->sample->time()), std::min(*video->due, std::chrono::steady_clock::now()));
+                    road.handed(time::to_seconds(video->sample->time()),
+                        std::min(*video->due, std::chrono::steady_clock::now()));
                 PlaybackServiceMessage packet { VideoPacket { sample::video::to_packet(*video->sample) } };
                 ZV_CO_TRY_VOID(co_await send(std::move(packet)));
                 metadata.reset();

@@ -1,5 +1,7 @@
 #include "service/services/player/mixer.hpp"
 
+#include <zevrat/time/time.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,8 +35,7 @@ std::vector<sample::AudioSamplePtr> TimelineAudioMixer::add(std::string const& s
         return { std::move(block) };
 
     auto const rate = static_cast<std::int64_t>(*m_rate);
-    auto const t = block->time();
-    auto start = static_cast<std::int64_t>(std::llround(static_cast<double>(t.value) / t.timescale * rate));
+    auto start = static_cast<std::int64_t>(std::llround(time::to_seconds(block->time()) * static_cast<double>(rate)));
     auto frames = static_cast<std::int64_t>(block->values().size() / m_channels);
     auto end = start + frames;
 

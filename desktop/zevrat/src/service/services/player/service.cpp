@@ -12,6 +12,7 @@
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/shared_pool/producer.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -33,8 +34,6 @@ namespace {
 
     // The error with its causes, as one line.
     std::string detailed(Error const& error) { return error.to_string(); }
-
-    double seconds_of(sample::Time t) { return t.timescale > 0 ? static_cast<double>(t.value) / t.timescale : 0.0; }
 
     // A take's frames are its recorded pictures, each shown from its own
     // time: a picture is no older than its frame.
@@ -201,13 +200,13 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             // picture meets it however long the sink holds it. A mixed block
             // is due as far from the chunk's instant as its time is from the
             // chunk's.
-            double const chunk_time = seconds_of(audio->sample->time());
+            double const chunk_time = time::to_seconds(audio->sample->time());
             auto const play = [&](sample::AudioSamplePtr block) -> asio::awaitable<Result<void>> {
                 if (audio->due && output.heard_at) {
                     if (auto heard = output.heard_at()) {
                         auto const due = *audio->due
                             + std::chrono::round<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(seconds_of(block->time()) - chunk_time));
+                                std::chrono::duration<double>(time::to_seconds(block->time()) - chunk_time));
                         follow_lead(session, road, road.sound(*block, due, *heard), logged_lead, log_target);
                     }
                 }
@@ -226,7 +225,8 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             // A played frame's way starts at the instant it was due at; a
             // frame shown while the clock stands is not counted.
             if (frame->due)
-                road.handed(seconds_of(frame->sample->time()), std::min(*frame->due, std::chrono::steady_clock::now()));
+                road.handed(
+                    time::to_seconds(frame->sample->time()), std::min(*frame->due, std::chrono::steady_clock::now()));
             PlayerServiceMessage packet
                 = player_service::VideoPacket { frame->source, sample::video::to_packet(*frame->sample) };
             handled = co_await send(std::move(packet));

@@ -29,8 +29,6 @@ namespace {
         return time::Duration { static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanos) };
     }
 
-    double picture_seconds(time::Time t) { return static_cast<double>(t.value) / static_cast<double>(t.timescale); }
-
     // A picture stamped up to this long after a seek's time is the one at it:
     // containers round their stamps to the millisecond.
     constexpr double at_time_tolerance = 0.001;
@@ -226,7 +224,7 @@ namespace {
                         return first;
                     auto const* video = std::get_if<decode::output::Video>(&*output);
                     bool const ended = std::holds_alternative<decode::output::End>(*output);
-                    double const at = video ? picture_seconds((*video).sample->time()) - m_start_offset : 0.0;
+                    double const at = video ? time::to_seconds((*video).sample->time()) - m_start_offset : 0.0;
                     first.push_back(std::move(*output));
                     if (ended || (video && (at <= time + at_time_tolerance || from <= 0.0)))
                         return first;
@@ -254,7 +252,7 @@ namespace {
             ZV_TRY(auto moved, time::checked_sub(decoded->time(), m_offset));
             auto sample = sample::video::with_time(std::move(decoded), moved);
             if (m_hold_until) {
-                if (picture_seconds(moved) <= *m_hold_until + at_time_tolerance) {
+                if (time::to_seconds(moved) <= *m_hold_until + at_time_tolerance) {
                     m_held = std::move(sample);
                     return std::optional<AfterRead> {};
                 }
@@ -300,7 +298,7 @@ namespace {
         {
             ZV_TRY(auto moved, time::checked_sub(decoded->time(), m_offset));
             auto sample = sample::audio::with_time(std::move(decoded), moved);
-            auto t = picture_seconds(moved);
+            auto t = time::to_seconds(moved);
             if (m_skip_threshold > t) {
                 ZV_DEBUG(session_log_target, "Skipping audio sample with time {} (media_id={})", t, m_media_id);
                 return std::optional<AfterRead> {};

@@ -4,6 +4,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/written_file.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -300,7 +301,7 @@ Result<void> RecordingSession::on_sample(
     ZV_TRY(auto accepted, m_timing.on_video(source, frame->time(), now));
     if (!accepted)
         return {};
-    auto const at = seconds_of(accepted->time);
+    auto const at = time::to_seconds(accepted->time);
     auto pace = m_paces.find(source);
     if (pace != m_paces.end() && !synthetic && pace->second.last_queued) {
         // One frame a slot: a frame in the slot of the last one queued waits
@@ -492,8 +493,8 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
                 !start ? "Unable to find start time for encoder" : "Unable to find end time for encoder");
             continue;
         }
-        double start_seconds = seconds_of(*start);
-        double end_seconds = seconds_of(*end);
+        double start_seconds = time::to_seconds(*start);
+        double end_seconds = time::to_seconds(*end);
         double duration = end_seconds - start_seconds;
         ZV_INFO(session_target, "Finalized recording for source {} with duration {} (start: {}, end: {})", source,
             duration, start_seconds, end_seconds);

@@ -33,11 +33,6 @@ Instant steady_instant_of(time::Time capture)
     return Instant(std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
 }
 
-double seconds_of(time::Time time)
-{
-    return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-}
-
 void PauseClock::pause(Instant now)
 {
     if (m_paused_since)
@@ -125,20 +120,21 @@ Result<std::optional<SessionTiming::Accepted>> SessionTiming::accept(
         auto media = m_media_ids.find(source);
         if (media == m_media_ids.end())
             return Error("Unknown source " + source);
-        ZV_INFO(target, "Setting start time for source {} to {} - Media {}", source, seconds_of(time), media->second);
+        ZV_INFO(
+            target, "Setting start time for source {} to {} - Media {}", source, time::to_seconds(time), media->second);
         accepted.offsets = start_offsets();
     }
 
     auto& count = m_sample_counts[source];
     if (count < logged_samples) {
         ++count;
-        ZV_INFO(target, "Received sample for source {} at time {}", source, seconds_of(time));
+        ZV_INFO(target, "Received sample for source {} at time {}", source, time::to_seconds(time));
     }
 
     auto previous = m_last_sample_times.find(source);
-    if (previous != m_last_sample_times.end() && seconds_of(previous->second) > seconds_of(time))
-        ZV_WARN(target, "Detected jump in start times for source {}, current {}, previous {}", source, seconds_of(time),
-            seconds_of(previous->second));
+    if (previous != m_last_sample_times.end() && time::to_seconds(previous->second) > time::to_seconds(time))
+        ZV_WARN(target, "Detected jump in start times for source {}, current {}, previous {}", source,
+            time::to_seconds(time), time::to_seconds(previous->second));
     m_last_sample_times[source] = time;
     if (video)
         m_last_capture_times[source] = capture;
@@ -148,7 +144,8 @@ Result<std::optional<SessionTiming::Accepted>> SessionTiming::accept(
     // hold up to there, and the source's length is measured to it.
     ZV_TRY(auto end, time::checked_add(time, duration_of(length)));
     auto [reached, first] = m_end_times.try_emplace(source, end);
-    if (!first && (reached->second.timescale != end.timescale || seconds_of(end) > seconds_of(reached->second)))
+    if (!first
+        && (reached->second.timescale != end.timescale || time::to_seconds(end) > time::to_seconds(reached->second)))
         reached->second = end;
     return std::optional<Accepted> { std::move(accepted) };
 }
@@ -165,14 +162,14 @@ std::vector<MediaOffset> SessionTiming::start_offsets() const
     double earliest = INFINITY;
     for (auto const& [source, start] : m_start_times)
         if (m_media_ids.contains(source))
-            earliest = std::min(earliest, seconds_of(start));
+            earliest = std::min(earliest, time::to_seconds(start));
     double spread = 0;
     for (auto const& [source, media] : m_media_ids)
-        spread = std::max(spread, seconds_of(m_start_times.at(source)) - earliest);
+        spread = std::max(spread, time::to_seconds(m_start_times.at(source)) - earliest);
 
     std::vector<MediaOffset> offsets;
     for (auto const& [source, media] : m_media_ids) {
-        double offset = spread - (seconds_of(m_start_times.at(source)) - earliest);
+        double offset = spread - (time::to_seconds(m_start_times.at(source)) - earliest);
         ZV_INFO(target, "Sending media start time for source {} with offset {}", source, offset);
         offsets.push_back({ source, media, offset });
     }
@@ -214,11 +211,12 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
             continue;
         ZV_TRY(auto rebased, time::checked_sub(time, duration_of(m_clock.paused_before(at))),
             "Failed to subtract pause duration from sample time");
-        if (seconds_of(end->second) >= seconds_of(rebased))
+        if (time::to_seconds(end->second) >= time::to_seconds(rebased))
             continue;
         ZV_INFO(target,
             "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with elapsed time {}",
-            source, seconds_of(time), seconds_of(capture->second), std::chrono::duration<double>(elapsed).count());
+            source, time::to_seconds(time), time::to_seconds(capture->second),
+            std::chrono::duration<double>(elapsed).count());
         synthetic.emplace_back(source, time);
     }
     return synthetic;

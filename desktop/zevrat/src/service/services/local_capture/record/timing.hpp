@@ -85,8 +85,6 @@ struct MediaOffset {
     bool operator==(MediaOffset const&) const = default;
 };
 
-double seconds_of(time::Time time);
-
 class SessionTiming {
 public:
     // `media_ids` maps each recorded source to its media; `frame_rates` the

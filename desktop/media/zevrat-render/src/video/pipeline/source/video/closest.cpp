@@ -1,5 +1,7 @@
 #include "video/pipeline/source/video/closest.hpp"
 
+#include <zevrat/time/time.hpp>
+
 #include <fmt/format.h>
 
 
@@ -26,8 +28,7 @@ std::string ClosestSample::text() const
 
 double sample_seconds(sample::VideoSample const& sample)
 {
-    auto const time = sample.time();
-    return static_cast<double>(time.value) / static_cast<double>(time.timescale);
+    return time::to_seconds(sample.time());
 }
 
 Result<ClosestSample> find_closest_sample(std::deque<sample::VideoSamplePtr> const& buffer, bool eof, double t)

@@ -13,6 +13,7 @@
 #include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -512,8 +513,7 @@ namespace {
                 if (auto sent = co_await send_to_service(std::move(shown)); !sent)
                     ZV_DEBUG(log_target, "Failed to send a frame's paint time: {}", sent.error().to_string());
             }
-            auto const time = (*frame)->time();
-            double const seconds = time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
+            double const seconds = time::to_seconds((*frame)->time());
             std::vector<zevrat::window::ChannelFrame> frames { zevrat::window::ChannelFrame { std::string(framebuffer_name),
                 window::window_frame(std::move(*frame), window::LatestPaint::recorder(m_session->painted, seconds)) } };
             auto pushed = m_context.window->try_push_channel_data(std::move(frames));

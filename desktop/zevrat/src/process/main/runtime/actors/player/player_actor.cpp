@@ -15,6 +15,7 @@
 #include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <algorithm>
 #include <map>
@@ -442,8 +443,7 @@ namespace {
                 if (auto sent = co_await m_session->service->send(std::move(shown)); sent.is_error())
                     ZV_DEBUG(log_target, "Failed to send a frame's paint time: {}", sent.error().to_string());
             }
-            auto const time = (*sample)->time();
-            double const seconds = time.timescale > 0 ? static_cast<double>(time.value) / time.timescale : 0.0;
+            double const seconds = time::to_seconds((*sample)->time());
             std::vector<zevrat::window::ChannelFrame> frames;
             frames.push_back({ std::move(packet.media_id),
                 window::window_frame(std::move(sample).value(), window::LatestPaint::recorder(m_session->painted, seconds)) });
