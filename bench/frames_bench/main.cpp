@@ -18,7 +18,6 @@
 #include <zevrat/test_support/virtual_display.hpp>
 #include <zevrat/window/testing/memory_frame.hpp>
 
-#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 
 extern "C" {
@@ -73,22 +72,7 @@ std::shared_ptr<testing::MemoryFrame> test_frame()
 struct PresenterTimes {
     double with_upload = 0;
     double without_upload = 0;
-    // OpenGL only: the render alone (waited for, nothing read back), and
-    // the read-back of the rendered picture into the target alone.
-    double render_alone = 0;
-    double read_back_alone = 0;
 };
-
-// The area's render handler run on the area's own buffers, waited for with
-// glFinish: what the presenter costs without the copy to the target.
-void render_and_finish(GtkGLArea* area)
-{
-    gtk_gl_area_make_current(area);
-    gtk_gl_area_attach_buffers(area);
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(area, "render", gtk_gl_area_get_context(area), &handled);
-    glFinish();
-}
 
 // Each iteration pushes the frame (a new serial, so the presenter uploads it)
 // and draws the presenter's widget into an image surface of the window's size;
@@ -121,18 +105,6 @@ PresenterTimes presenter_ms(PresenterKind kind, SharedVideoSample const& frame)
         gtk_widget_draw(widget, cr);
         cairo_surface_flush(surface);
     });
-    if (kind == PresenterKind::OpenGl) {
-        auto* area = GTK_GL_AREA(widget);
-        times.render_alone = median_ms([&] { render_and_finish(area); });
-        // Without automatic rendering a draw only reads the last picture
-        // back into the target.
-        gtk_gl_area_set_auto_render(area, FALSE);
-        gtk_widget_draw(widget, cr);
-        times.read_back_alone = median_ms([&] {
-            gtk_widget_draw(widget, cr);
-            cairo_surface_flush(surface);
-        });
-    }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     gtk_widget_destroy(window);
@@ -176,8 +148,6 @@ int ZEVRAT_BENCH_MAIN()
         gl = times.with_upload;
         std::printf("  OpenGL presenter, upload + draw + read-back: %.2f ms/frame (without the upload: %.2f)\n", gl,
             times.without_upload);
-        std::printf("    of which: render alone %.2f ms, read-back alone %.2f ms\n", times.render_alone,
-            times.read_back_alone);
     } else {
         std::printf("  OpenGL presenter: not available on this display\n");
     }
