@@ -143,45 +143,67 @@ namespace {
         std::uint32_t max_surface_extent = 0;
     };
 
-    // Realizes a context on a window that is never shown, and builds the
-    // presenter's program in it.
-    Result<Probe> probe()
+    // An OpenGL 3.3 core context on a popup window of its own that is never
+    // shown, made current. A context made on a shown widget's window would
+    // have the toolkit paint that whole toplevel through OpenGL, copying
+    // every widget's drawing (the page above all) into a texture and the
+    // whole window to the screen on each frame; on a software rasterizer that
+    // costs many times the picture itself.
+    struct HiddenContext {
+        GtkWidget* window = nullptr;
+        GObjectPtr<GdkGLContext> context;
+    };
+
+    Result<HiddenContext> make_hidden_context()
     {
-        auto* window = gtk_window_new(GTK_WINDOW_POPUP);
-        gtk_widget_realize(window);
+        HiddenContext made { gtk_window_new(GTK_WINDOW_POPUP), {} };
+        gtk_widget_realize(made.window);
         GError* error = nullptr;
-        auto context = GObjectPtr<GdkGLContext>::adopt(gdk_window_create_gl_context(gtk_widget_get_window(window), &error));
-        Result<Probe> out = Probe {};
-        if (!context) {
-            out = gerror_to_error(error);
+        made.context = GObjectPtr<GdkGLContext>::adopt(gdk_window_create_gl_context(gtk_widget_get_window(made.window), &error));
+        Result<void> ready {};
+        if (!made.context) {
+            ready = gerror_to_error(error);
         } else {
-            gdk_gl_context_set_required_version(context.get(), 3, 3);
-            if (!gdk_gl_context_realize(context.get(), &error)) {
-                out = gerror_to_error(error);
+            gdk_gl_context_set_required_version(made.context.get(), 3, 3);
+            if (!gdk_gl_context_realize(made.context.get(), &error)) {
+                ready = gerror_to_error(error);
             } else {
                 // The version is known once the context has been current.
-                gdk_gl_context_make_current(context.get());
-                if (auto version = check_version(context.get()); !version) {
-                    out = std::move(version).error();
-                } else if (auto programs = build_programs(); !programs) {
-                    out = std::move(programs).error();
-                } else {
-                    delete_programs(*programs);
-                    GLint size = 0;
-                    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-                    GLint renderbuffer = 0;
-                    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
-                    GLint viewport[2] = { 0, 0 };
-                    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-                    auto surface = std::min({ size, renderbuffer, viewport[0], viewport[1] });
-                    out = Probe { static_cast<std::uint32_t>(std::max(size, 0)),
-                        static_cast<std::uint32_t>(std::max(surface, 0)) };
-                }
-                gdk_gl_context_clear_current();
+                gdk_gl_context_make_current(made.context.get());
+                ready = check_version(made.context.get());
+                if (!ready)
+                    gdk_gl_context_clear_current();
             }
         }
-        context = {};
-        gtk_widget_destroy(window);
+        if (!ready) {
+            made.context = {};
+            gtk_widget_destroy(made.window);
+            return std::move(ready).error();
+        }
+        return made;
+    }
+
+    // Builds the presenter's programs in a hidden context and reads its limits.
+    Result<Probe> probe()
+    {
+        ZV_TRY(auto made, make_hidden_context());
+        Result<Probe> out = Probe {};
+        if (auto programs = build_programs(); !programs) {
+            out = std::move(programs).error();
+        } else {
+            delete_programs(*programs);
+            GLint size = 0;
+            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+            GLint renderbuffer = 0;
+            glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+            GLint viewport[2] = { 0, 0 };
+            glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+            auto surface = std::min({ size, renderbuffer, viewport[0], viewport[1] });
+            out = Probe { static_cast<std::uint32_t>(std::max(size, 0)), static_cast<std::uint32_t>(std::max(surface, 0)) };
+        }
+        gdk_gl_context_clear_current();
+        made.context = {};
+        gtk_widget_destroy(made.window);
         return out;
     }
 
@@ -317,33 +339,19 @@ namespace {
         }
 
     private:
-        // The presenter's context lives on a window of its own that is never
-        // shown: a context made on the widget's window would have the toolkit
-        // paint the whole toplevel through OpenGL, copying every widget's
-        // drawing (the page above all) into a texture and the whole window to
-        // the screen on each frame. On a software rasterizer that costs many
-        // times the picture itself. Here only the picture is rendered, into
-        // the presenter's framebuffer, and painted with the rest in cairo.
+        // The presenter's context lives on a hidden window of its own (see
+        // `make_hidden_context`): only the picture is rendered, into the
+        // presenter's framebuffer, and painted with the rest in cairo.
         void realize()
         {
-            m_hidden = gtk_window_new(GTK_WINDOW_POPUP);
-            gtk_widget_realize(m_hidden);
-            GError* error = nullptr;
-            m_gl = GObjectPtr<GdkGLContext>::adopt(gdk_window_create_gl_context(gtk_widget_get_window(m_hidden), &error));
-            if (m_gl) {
-                gdk_gl_context_set_required_version(m_gl.get(), 3, 3);
-                if (!gdk_gl_context_realize(m_gl.get(), &error))
-                    m_gl = {};
-            }
-            if (!m_gl) {
-                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL context: {}", error ? error->message : "unknown");
-                if (error)
-                    g_error_free(error);
+            auto made = make_hidden_context();
+            if (!made) {
+                ZV_ERROR(presenter_log_target, "Unable to create the OpenGL context: {}", made.error().to_string());
                 return;
             }
-            gdk_gl_context_make_current(m_gl.get());
-            auto ready = check_version(m_gl.get());
-            Result<Programs> programs = ready ? build_programs() : Result<Programs>(std::move(ready).error());
+            m_hidden = made->window;
+            m_gl = std::move(made->context);
+            auto programs = build_programs();
             if (!programs) {
                 ZV_ERROR(presenter_log_target, "Unable to create the OpenGL presenter: {}", programs.error().to_string());
                 gdk_gl_context_clear_current();
@@ -388,9 +396,7 @@ namespace {
             gdk_gl_context_make_current(m_gl.get());
             ensure_framebuffer(width, height);
             glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-            m_rows_down = true;
             render();
-            m_rows_down = false;
             // The picture is opaque, so it can replace the target's pixels
             // outright; otherwise it goes through the presenter's image.
             auto place = place_in_target(cr, width, height, scale);
@@ -418,13 +424,13 @@ namespace {
             cairo_restore(cr);
         }
 
-        // A framebuffer and an image of `width` x `height`; true when they
-        // were made anew. The colour texture is given the image's pixel
+        // A framebuffer and an image of `width` x `height`, made anew when the
+        // size changed. The colour texture is given the image's pixel
         // layout, so reading it back copies rows without converting them.
-        bool ensure_framebuffer(int width, int height)
+        void ensure_framebuffer(int width, int height)
         {
             if (m_framebuffer != 0 && m_framebuffer_width == width && m_framebuffer_height == height)
-                return false;
+                return;
             free_framebuffer();
             glGenTextures(1, &m_colour);
             glBindTexture(GL_TEXTURE_2D, m_colour);
@@ -437,7 +443,6 @@ namespace {
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             m_framebuffer_width = width;
             m_framebuffer_height = height;
-            return true;
         }
 
         void free_framebuffer()
@@ -454,7 +459,7 @@ namespace {
             }
         }
 
-        // Frees every object while the area's context is still there.
+        // Frees every object while the presenter's context is still there.
         void release()
         {
             if (!m_gl) {
@@ -519,8 +524,9 @@ namespace {
             return textures;
         }
 
-        // Draws the picture into the bound framebuffer, upside down while
-        // `m_rows_down`.
+        // Draws the picture into the bound framebuffer upside down, its first
+        // row at the framebuffer's bottom, so that reading it back gives the
+        // rows in the image's order.
         void render()
         {
             if (!ready())
@@ -586,7 +592,7 @@ namespace {
                 auto const& f = covered.back().frame;
                 auto corner = [&](std::int64_t column, std::int64_t row) {
                     float down = 2.0f * static_cast<float>(row) / static_cast<float>(height);
-                    return QuadVertex { { 2.0f * static_cast<float>(column) / static_cast<float>(width) - 1, m_rows_down ? down - 1 : 1 - down },
+                    return QuadVertex { { 2.0f * static_cast<float>(column) / static_cast<float>(width) - 1, down - 1 },
                         { static_cast<float>((static_cast<double>(column) - m.position[0]) / m.size[0]),
                             static_cast<float>((static_cast<double>(row) - m.position[1]) / m.size[1]) } };
                 };
@@ -600,7 +606,7 @@ namespace {
                 glClearColor(colour.r, colour.g, colour.b, colour.a);
                 glEnable(GL_SCISSOR_TEST);
                 for (auto const& rect : rects) {
-                    auto first_row = m_rows_down ? rect.y0 : height - rect.y1;
+                    auto first_row = rect.y0;
                     glScissor(static_cast<GLint>(rect.x0), static_cast<GLint>(first_row), static_cast<GLsizei>(rect.x1 - rect.x0),
                         static_cast<GLsizei>(rect.y1 - rect.y0));
                     glClear(GL_COLOR_BUFFER_BIT);
@@ -652,8 +658,6 @@ namespace {
         int m_framebuffer_width = 0;
         int m_framebuffer_height = 0;
         cairo_surface_t* m_image = nullptr;
-        // Whether the render under way draws the picture upside down.
-        bool m_rows_down = false;
         std::map<std::string, ChannelTextures> m_textures;
     };
 
