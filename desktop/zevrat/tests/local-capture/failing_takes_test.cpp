@@ -5,6 +5,7 @@
 // for a full disk: the service ignores SIGXFSZ, so each write past the limit
 // fails with "File too large" as one onto a full disk fails.
 
+#include "process/service/service_process.hpp"
 #include "process_fixture.hpp"
 #include "service/services/local_capture/record/take_files.hpp"
 #include "service/services/local_capture/requests.hpp"
@@ -169,10 +170,13 @@ TEST_F(LocalCaptureProcessTest, AStartOntoAFullDestinationIsAnsweredAndLeavesNoF
 // from the first sample of its last source), alone or with its end of the
 // connection (a main process that dies), or the service itself is sent
 // SIGTERM (a logout, a service manager's stop, `kill`): the service finishes
-// the take's files and is gone within 2 s. Each file holds what was recorded
-// until the kill, measured from that first sample, but for the last second
-// that a take may lose (what its syncs promise): on a loaded machine the
-// sound of the last moments reaches the service late or not at all.
+// the take's files and is gone. It has 2 s to finish them and then ends
+// anyway; its own end (a sanitizer's leak check among it) comes on top, so
+// the test gives it 3 s more before it counts the service as running on.
+// Each file holds what was recorded until the kill, measured from that first
+// sample, but for the last second that a take may lose (what its syncs
+// promise): on a loaded machine the sound of the last moments reaches the
+// service late or not at all.
 TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
 {
     struct Case {
@@ -219,14 +223,15 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
             recorded = std::chrono::duration<double>(death - begun).count();
             if (c.connection_too)
                 child.close_connection();
-            ended = co_await harness::BareLocalCapture::ended_within(*service, 2s);
+            ended = co_await harness::BareLocalCapture::ended_within(
+                *service, parent_death_finish_limit + 3s);
             gone_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - death).count();
             if (!c.connection_too)
                 (void)co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 1s);
         });
         if (HasFatalFailure())
             return;
-        EXPECT_TRUE(ended) << "the service still ran 2 s after its parent died or it was signalled";
+        EXPECT_TRUE(ended) << "the service still ran 5 s after its parent died or it was signalled";
 
         double const video = decodable_video(out / "screen.mp4");
         double const sound = media_test_support::sound_seconds(out / "mic.wav");

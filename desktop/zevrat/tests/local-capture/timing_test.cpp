@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace zevrat::service::services::local_capture::record {
 namespace {
@@ -147,20 +148,46 @@ TEST_F(TimingTest, LogsFirstSamplesAndBackwardJumps)
     EXPECT_EQ(sound.end_time("mic"), at(2.1));
 }
 
-// Video is extended to the end of the take by one repeated frame; audio is
-// not. After a pause the end and the moment are compared both re-based, so a
-// frame that already reaches the end gets no repeat inside itself.
+// Video is extended to the end of the take by one repeated frame, which ends
+// there; audio is not. The time since the last frame was captured counts, so
+// one that came in late (a starved capture, a service that stood still past
+// the stop) still reaches the end; where the made-up capture times and the
+// arrivals disagree, the time since it came in counts. After a pause the end
+// and the moment are compared both re-based, so a frame that already reaches
+// the end gets no repeat inside itself.
 TEST_F(TimingTest, SyntheticLastFrames)
 {
-    auto timing = make({ { "mic", "m2" }, { "screen", "m1" } }, { { "mic", 1 }, { "screen", 30 } });
-    accept(timing, "screen", 50.0, t0);
-    ASSERT_TRUE(timing.on_audio("mic", at(50.0), 480, 48000, t0));
-    auto synthetic = timing.synthetic_last_times({ "screen" }, t0 + 1500ms);
-    ASSERT_TRUE(synthetic);
-    EXPECT_EQ(*synthetic, (std::vector<std::pair<std::string, time::Time>> { { "screen", at(51.5) } }));
-    auto without_frame = timing.synthetic_last_times({}, t0 + 1500ms);
-    ASSERT_TRUE(without_frame);
-    EXPECT_TRUE(without_frame->empty());
+    // Ending at 51.5 s, one frame of 30 a second before it.
+    time::Time const repeat { 51'500'000'000 - 33'333'333, 1'000'000'000 };
+    struct Case {
+        char const* name;
+        double captured;
+        Instant came_in;
+        Instant stop;
+        std::optional<time::Time> expected;
+    };
+    Case const cases[] = {
+        { "at once", 50.0, t0 + 50s, t0 + 51500ms, repeat },
+        { "late", 50.0, t0 + 51400ms, t0 + 51500ms, repeat },
+        { "after the stop", 50.0, t0 + 52500ms, t0 + 51500ms, repeat },
+        { "reaching the end", 51.49, t0 + 51490ms, t0 + 51500ms, std::nullopt },
+        { "on another clock", 50.0, t0, t0 + 1500ms, repeat },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timing = make({ { "mic", "m2" }, { "screen", "m1" } }, { { "mic", 1 }, { "screen", 30 } });
+        accept(timing, "screen", c.captured, c.came_in);
+        ASSERT_TRUE(timing.on_audio("mic", at(c.captured), 480, 48000, c.came_in));
+        auto synthetic = timing.synthetic_last_times({ "screen" }, c.stop);
+        ASSERT_TRUE(synthetic);
+        std::vector<std::pair<std::string, time::Time>> expected;
+        if (c.expected)
+            expected.emplace_back("screen", *c.expected);
+        EXPECT_EQ(*synthetic, expected);
+        auto without_frame = timing.synthetic_last_times({}, c.stop);
+        ASSERT_TRUE(without_frame);
+        EXPECT_TRUE(without_frame->empty());
+    }
 
     auto paused = make({ { "screen", "m1" } }, { { "screen", 30 } });
     paused.clock().pause(t0);

@@ -198,8 +198,16 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         auto capture = m_last_capture_times.find(source);
         if (instant == m_last_sample_instants.end() || capture == m_last_capture_times.end())
             continue;
-        auto elapsed = now - instant->second;
-        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(elapsed)));
+        // The last frame is held until `now`: its repeat ends there. What
+        // counts is the time since it was captured, not since it came in, or
+        // a frame that came in late (a starved capture, or a service that
+        // stood still past the stop) would leave the rest of the take out.
+        // Where the capture clock and the arrivals disagree, the later of
+        // the two readings counts.
+        auto const captured_at = std::min(instant->second, m_capture_instant(capture->second));
+        auto const rate = m_frame_rates.find(source);
+        auto const length = length_of(1, rate == m_frame_rates.end() ? 1 : rate->second);
+        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(now - captured_at - length)));
         if (!with_last_frame.contains(source))
             continue;
         auto end = m_end_times.find(source);
@@ -216,7 +224,7 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         ZV_INFO(target,
             "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with elapsed time {}",
             source, time::to_seconds(time), time::to_seconds(capture->second),
-            std::chrono::duration<double>(elapsed).count());
+            std::chrono::duration<double>(now - captured_at).count());
         synthetic.emplace_back(source, time);
     }
     return synthetic;

@@ -122,9 +122,10 @@ public:
     std::uint64_t frames_before_pause(time::Time capture, std::uint64_t samples, std::uint32_t sample_rate) const;
 
     // The capture times of one repeated last frame for each video source in
-    // `with_last_frame` whose media ends before the moment of `now`, so every
-    // video reaches the end of the take. Each is then fed to `on_video`. The
-    // end and the moment are compared both re-based.
+    // `with_last_frame` whose media ends before the moment of `now`, placed
+    // so that the repeat ends at `now`: every video reaches the end of the
+    // take. Each is then fed to `on_video`. The end and the moment are
+    // compared both re-based.
     Result<std::vector<std::pair<std::string, time::Time>>> synthetic_last_times(
         std::set<std::string> const& with_last_frame, Instant now) const;
 
