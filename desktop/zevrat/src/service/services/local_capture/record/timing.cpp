@@ -202,8 +202,8 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         // counts is the time since it was captured, not since it came in, or
         // a frame that came in late (a starved capture, or a service that
         // stood still past the stop) would leave the rest of the take out.
-        // Where the capture clock and the arrivals disagree, the later of
-        // the two readings counts.
+        // Where the capture clock and the arrivals disagree (a frame that
+        // came in before its capture instant), the earlier instant counts.
         auto const captured_at = std::min(instant->second, m_capture_instant(capture->second));
         auto const rate = m_frame_rates.find(source);
         auto const length = length_of(1, rate == m_frame_rates.end() ? 1 : rate->second);
