@@ -91,11 +91,16 @@ SessionTiming::SessionTiming(std::map<std::string, std::string> media_ids,
 {
 }
 
+std::chrono::nanoseconds SessionTiming::frame_length(std::string const& source) const
+{
+    auto rate = m_frame_rates.find(source);
+    return length_of(1, rate == m_frame_rates.end() ? 1 : rate->second);
+}
+
 Result<std::optional<SessionTiming::Accepted>> SessionTiming::on_video(
     std::string const& source, time::Time capture, Instant now)
 {
-    auto rate = m_frame_rates.find(source);
-    return accept(source, capture, length_of(1, rate == m_frame_rates.end() ? 1 : rate->second), true, now);
+    return accept(source, capture, frame_length(source), true, now);
 }
 
 Result<std::optional<SessionTiming::Accepted>> SessionTiming::on_audio(
@@ -205,9 +210,7 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         // Where the capture clock and the arrivals disagree (a frame that
         // came in before its capture instant), the earlier instant counts.
         auto const captured_at = std::min(instant->second, m_capture_instant(capture->second));
-        auto const rate = m_frame_rates.find(source);
-        auto const length = length_of(1, rate == m_frame_rates.end() ? 1 : rate->second);
-        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(now - captured_at - length)));
+        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(now - captured_at - frame_length(source))));
         if (!with_last_frame.contains(source))
             continue;
         auto end = m_end_times.find(source);

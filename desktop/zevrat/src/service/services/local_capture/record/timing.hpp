@@ -140,6 +140,9 @@ public:
     std::optional<time::Time> last_sample_time(std::string const& source) const;
 
 private:
+    // One frame's length at the source's nominal rate (a second without one).
+    std::chrono::nanoseconds frame_length(std::string const& source) const;
+
     Result<std::optional<Accepted>> accept(std::string const& source, time::Time capture,
         std::chrono::nanoseconds length, bool video, Instant now);
     std::vector<MediaOffset> start_offsets() const;
