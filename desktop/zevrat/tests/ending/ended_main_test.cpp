@@ -219,7 +219,6 @@ steps(async () => {
             std::vector<double> stored;
             for (auto const& [media_status, duration] : line->medias) {
                 EXPECT_EQ(media_status, "Ready");
-                EXPECT_NEAR(duration, take, 0.1);
                 stored.push_back(duration);
             }
             std::sort(stored.begin(), stored.end());
@@ -227,8 +226,23 @@ steps(async () => {
             std::cout << c.name << ": take of " << take << " s, medias";
             for (std::size_t i = 0; i < files.size(); ++i) {
                 EXPECT_NEAR(files[i], stored[i], 0.05);
-                EXPECT_NEAR(files[i], take, 0.1) << printed;
                 std::cout << " " << files[i] << " (stored " << stored[i] << ")";
+            }
+            // A source that started before the last one to start has its
+            // head cut by its clip's start offset; what is left of each runs
+            // from the last start to the take's end.
+            std::istringstream rows(test_support::sqlite3_shell(project / "project.zvproj",
+                "SELECT m.duration - coalesce(c.start_offset, 0) FROM medias m JOIN clips c ON c.media = m.id"));
+            std::vector<double> kept;
+            for (std::string row; std::getline(rows, row);)
+                kept.push_back(std::stod(row));
+            ASSERT_EQ(kept.size(), stored.size());
+            std::sort(kept.begin(), kept.end());
+            std::cout << ", from the last start";
+            for (double length : kept) {
+                EXPECT_LE(length, take + 0.05) << printed;
+                EXPECT_NEAR(length, kept.back(), 0.05) << printed;
+                std::cout << " " << length;
             }
             std::cout << " s\n";
         }
