@@ -459,7 +459,7 @@ namespace on_desktops {
         bool outlines = false;        // draws a minimize animation in a window of its own, gone when done
         int cycles = 0;               // minimize cycles of a take: 5 where the window manager composites, else 1
         int busy = 0;                 // the take's cores, each kept busy by a loop beside it
-        bool gaps = false;            // frames keep coming while ours map: no gap of more than 150 ms
+        bool gaps = false;            // frames keep coming while ours map: no wait of more than 150 ms
     };
 
     class ScreenExclusionDesktop : public ::testing::TestWithParam<Desktop> { };
@@ -1177,6 +1177,15 @@ namespace on_desktops {
         ASSERT_NO_FATAL_FAILURE(step("the tooltip hidden", beneath_all));
         XDestroyWindow(own, tooltip);
 
+        // A take that held its frames back while ours animate would wait
+        // seconds; a sanitized take on two cores of a loaded machine waits
+        // up to about 220 ms for its next frame on its own.
+#if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
+        constexpr std::int64_t longest_wait = 500'000'000;
+#else
+        constexpr std::int64_t longest_wait = 150'000'000;
+#endif
+
         // The full recorder window at the top centre of the monitor, over
         // ours and the logo, then closed mid-take (a window manager's frame
         // and what a compositing manager draws as it closes); then the
@@ -1212,8 +1221,8 @@ namespace on_desktops {
             std::printf("%s: the widest gap between frames %.0f ms, a change of the screen waited %.0f ms at most\n",
                 what, double(widest) / 1e6, double(waited) / 1e6);
             if (GetParam().gaps)
-                EXPECT_LE(waited, 150'000'000) << what << ": no frame for " << double(waited) / 1e6
-                                               << " ms after the screen changed";
+                EXPECT_LE(waited, longest_wait) << what << ": no frame for " << double(waited) / 1e6
+                                                << " ms after the screen changed";
         };
         auto full = our_window(own, 460, 0, 1000, 700);
         ASSERT_NO_FATAL_FAILURE(record_queued({ "before the full recorder window", {}, {}, nullptr }));
