@@ -189,6 +189,8 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
     pulse.feed_microphone();
     auto monitor = monitor_id();
     ASSERT_FALSE(monitor.empty());
+    // The service's own limit for finishing its files, and room to exit.
+    constexpr std::chrono::seconds ending_limit = parent_death_finish_limit + 3s;
     for (auto const& c : { Case { "parent killed", false }, Case { "parent killed with the connection", true },
              Case { "service terminated", false, true } }) {
         SCOPED_TRACE(c.name);
@@ -223,15 +225,15 @@ TEST_F(LocalCaptureProcessTest, AParentThatDiesMidTakeLeavesFinishedFiles)
             recorded = std::chrono::duration<double>(death - begun).count();
             if (c.connection_too)
                 child.close_connection();
-            ended = co_await harness::BareLocalCapture::ended_within(
-                *service, parent_death_finish_limit + 3s);
+            ended = co_await harness::BareLocalCapture::ended_within(*service, ending_limit);
             gone_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - death).count();
             if (!c.connection_too)
                 (void)co_await receive_until(child.messages(), seen, [&] { return take_ended(seen); }, 1s);
         });
         if (HasFatalFailure())
             return;
-        EXPECT_TRUE(ended) << "the service still ran 5 s after its parent died or it was signalled";
+        EXPECT_TRUE(ended) << "the service still ran " << ending_limit.count()
+                           << " s after its parent died or it was signalled";
 
         double const video = decodable_video(out / "screen.mp4");
         double const sound = media_test_support::sound_seconds(out / "mic.wav");

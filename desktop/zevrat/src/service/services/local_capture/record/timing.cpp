@@ -210,7 +210,8 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         // Where the capture clock and the arrivals disagree (a frame that
         // came in before its capture instant), the earlier instant counts.
         auto const captured_at = std::min(instant->second, m_capture_instant(capture->second));
-        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(now - captured_at - frame_length(source))));
+        auto const elapsed = now - captured_at;
+        ZV_TRY(auto time, time::checked_add(capture->second, duration_of(elapsed - frame_length(source))));
         if (!with_last_frame.contains(source))
             continue;
         auto end = m_end_times.find(source);
@@ -227,7 +228,7 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         ZV_INFO(target,
             "Sending synthetic last sample for source {} at {}. Last original sample start time: {} with elapsed time {}",
             source, time::to_seconds(time), time::to_seconds(capture->second),
-            std::chrono::duration<double>(now - captured_at).count());
+            std::chrono::duration<double>(elapsed).count());
         synthetic.emplace_back(source, time);
     }
     return synthetic;
