@@ -34,6 +34,7 @@ public:
         return {};
     }
     std::optional<double> latency() override { return m_device->latency; }
+    std::uint64_t underflows() override { return m_device->underflows; }
 
 private:
     std::shared_ptr<FakeDevice> m_device;

@@ -9,6 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <optional>
 
 namespace zevrat::audio_sink {
@@ -178,6 +179,7 @@ namespace {
                 return;
             Lock lock(m_connection->loop());
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -198,6 +200,12 @@ namespace {
                 return m_connection->error("Failed to create a PulseAudio stream");
             pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
             pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
+            pa_stream_set_underflow_callback(
+                m_stream,
+                [](pa_stream*, void* user) {
+                    static_cast<PulseStream*>(user)->m_underflows.fetch_add(1, std::memory_order_relaxed);
+                },
+                this);
             pa_buffer_attr attributes;
             attributes.maxlength = static_cast<std::uint32_t>(-1);
             attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(target_latency_us, &spec));
@@ -233,16 +241,20 @@ namespace {
 
         // The server's timing of the stream, brought forward to now: what it
         // queues ahead of our next write and the sink's own latency. None until
-        // the server has first told it.
+        // the server has first told it, nor while the server has played past
+        // what we wrote (a negative latency): how soon the next write is
+        // heard then depends on when the server starts the stream again.
         std::optional<double> latency() override
         {
             Lock lock(m_connection->loop());
             pa_usec_t usec = 0;
             int negative = 0;
-            if (pa_stream_get_latency(m_stream, &usec, &negative) < 0)
+            if (pa_stream_get_latency(m_stream, &usec, &negative) < 0 || negative)
                 return std::nullopt;
-            return negative ? 0.0 : static_cast<double>(usec) / 1e6;
+            return static_cast<double>(usec) / 1e6;
         }
+
+        std::uint64_t underflows() override { return m_underflows.load(std::memory_order_relaxed); }
 
     private:
         // Asks the server without waiting for its answer.
@@ -288,6 +300,7 @@ namespace {
         ErrorCallback m_error;
         pa_stream* m_stream { nullptr };
         bool m_started { false };
+        std::atomic<std::uint64_t> m_underflows { 0 };
     };
 
     // The server's default sink as our device. PulseAudio mixes and

@@ -23,13 +23,17 @@ Result<AudioSink> AudioSink::create(Host& host)
 
     audio_buffer::AudioBuffer buffer(chosen.config.rate, chosen.config.channels);
     auto queued = std::make_shared<Queued>(0);
+    auto given = std::make_shared<Given>(0);
     std::int64_t const channels = std::max<std::int64_t>(1, chosen.config.channels);
-    auto filler = std::make_shared<OutputFiller>([buffer, queued, channels](std::span<float> destination) mutable {
-        auto read = buffer.read(destination);
-        if (read)
-            queued->fetch_sub(static_cast<std::int64_t>(*read) / channels, std::memory_order_relaxed);
-        return read;
-    });
+    auto filler
+        = std::make_shared<OutputFiller>([buffer, queued, given, channels](std::span<float> destination) mutable {
+              // The device gets the whole request, silence where the sink has none.
+              given->fetch_add(static_cast<std::int64_t>(destination.size()) / channels, std::memory_order_release);
+              auto read = buffer.read(destination);
+              if (read)
+                  queued->fetch_sub(static_cast<std::int64_t>(*read) / channels, std::memory_order_relaxed);
+              return read;
+          });
     ZV_TRY(auto stream,
         device->build_output_stream(
             chosen.config, chosen.format, [filler](OutputBuffer const& output) { (*filler)(output); },
@@ -37,7 +41,8 @@ Result<AudioSink> AudioSink::create(Host& host)
                 ZV_ERROR("zevrat_audio_sink::sink", "Error building output sound stream: {}", message);
             }));
     ZV_TRY_VOID(stream->start());
-    return AudioSink(std::move(device), std::move(buffer), chosen, std::move(queued), std::move(stream));
+    return AudioSink(
+        std::move(device), std::move(buffer), chosen, std::move(queued), std::move(given), std::move(stream));
 }
 
 asio::awaitable<Result<void>> AudioSink::push_sample(sample::AudioSamplePtr sample)
@@ -62,14 +67,27 @@ asio::awaitable<Result<void>> AudioSink::push_sample(sample::AudioSamplePtr samp
 
 std::optional<std::chrono::steady_clock::time_point> AudioSink::heard_at() const
 {
-    // The device's latency first, without the buffer's lock: its back-end
-    // holds its own lock while the callback waits for the buffer's.
-    auto const latency = m_stream->latency();
+    // The device's reckoning without the buffer's lock: its back-end holds
+    // its own lock while the callback waits for the buffer's. A reckoning
+    // that a callback came beside is not taken: it may or may not count that
+    // callback's frames.
+    auto const given_before = m_given->load(std::memory_order_acquire);
+    auto told = m_stream->latency();
+    auto const underflows = m_stream->underflows();
+    auto const given = m_given->load(std::memory_order_acquire);
+    if (given != given_before)
+        told.reset();
+    auto const now = std::chrono::steady_clock::now();
+    std::optional<double> latency;
+    {
+        std::lock_guard lock(m_followed->mutex);
+        latency = m_followed->reckoning.at(now, given, told, underflows);
+    }
     if (!latency || m_config.rate == 0)
         return std::nullopt;
     auto const held
         = static_cast<double>(std::max<std::int64_t>(0, m_queued->load(std::memory_order_relaxed))) / m_config.rate;
-    return std::chrono::steady_clock::now()
+    return now
         + std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*latency + held));
 }
 

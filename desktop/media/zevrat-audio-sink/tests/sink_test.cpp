@@ -78,7 +78,7 @@ namespace {
     }
 
     // The next sound pushed is heard after what the sink still holds and the
-    // device's latency of the moment; none while the device cannot tell.
+    // device's latency; none before the device can tell.
     TEST(AudioSink, TellsWhenTheSoundPushedNextIsHeard)
     {
         auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> { { 2, 48000, 48000, SampleFormat::F32 } });
@@ -87,7 +87,11 @@ namespace {
         ASSERT_TRUE(sink) << sink.error().to_string();
         EXPECT_FALSE(sink->heard_at());
 
+        // Before each look the device starts over (an underflow), so its
+        // latency counts as told and not the time the test takes between
+        // looks: the counting on is the reckoning's own test.
         auto const heard_in = [&] {
+            ++device->underflows;
             auto const before = std::chrono::steady_clock::now();
             auto const heard = sink->heard_at();
             auto const after = std::chrono::steady_clock::now();

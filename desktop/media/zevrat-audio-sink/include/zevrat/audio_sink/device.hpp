@@ -80,6 +80,9 @@ public:
     // back-end reckons it now: what the device holds ahead of it and the
     // device's own way out. None when the back-end cannot tell (yet).
     virtual std::optional<double> latency() { return std::nullopt; }
+    // How often the device ran out of what it was given and played silence
+    // of its own since the stream was built.
+    virtual std::uint64_t underflows() { return 0; }
 };
 
 class OutputDevice {

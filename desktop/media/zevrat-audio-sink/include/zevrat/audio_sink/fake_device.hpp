@@ -43,8 +43,9 @@ public:
     int fail_listing_at { 0 };
     bool fail_build { false };
     bool fail_start { false };
-    // What the stream tells of its latency.
+    // What the stream tells of its latency and of its underflows.
     std::optional<double> latency;
+    std::uint64_t underflows { 0 };
 
     // What happened.
     int listings { 0 };

@@ -12,15 +12,16 @@
 //
 // The sink tells when the sound pushed next will be heard: the audio it holds
 // and has not yet given the device (counted at the device's rate as pushed
-// and as read), then the device's latency as its back-end reckons it at that
-// moment. A sink that ran dry passes the next sound on behind the silence the
-// device already holds, and one that holds sound behind what it holds: so the
-// same sound handed out at the same moment before its time is heard sooner
-// after a pause or a seek than in steady play, and only the sink can say by
-// how much.
+// and as read), then the device's latency, anchored on its back-end's
+// reckoning and counted on from what the device was given (`Reckoning`). A
+// sink that ran dry passes the next sound on behind the silence the device
+// already holds, and one that holds sound behind what it holds: so the same
+// sound handed out at the same moment before its time is heard sooner after a
+// pause or a seek than in steady play, and only the sink can say by how much.
 
 #include <zevrat/audio_sink/config.hpp>
 #include <zevrat/audio_sink/device.hpp>
+#include <zevrat/audio_sink/reckoning.hpp>
 
 #include <zevrat/audio_buffer/audio_buffer.hpp>
 
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace zevrat::audio_sink {
@@ -55,14 +57,27 @@ private:
     // Frames at the device's rate pushed and not yet read by the device's
     // callback (signed: a read may count a frame before its push is counted).
     using Queued = std::atomic<std::int64_t>;
+    // Frames given to the device by its callback, the silence it was given
+    // when the sink held too little included.
+    using Given = std::atomic<std::int64_t>;
+    struct Followed {
+        explicit Followed(std::uint32_t rate)
+            : reckoning(rate)
+        {
+        }
+        std::mutex mutex;
+        Reckoning reckoning;
+    };
 
     AudioSink(std::shared_ptr<OutputDevice> device, audio_buffer::AudioBuffer buffer, ChosenConfig chosen,
-        std::shared_ptr<Queued> queued, std::unique_ptr<OutputStream> stream)
+        std::shared_ptr<Queued> queued, std::shared_ptr<Given> given, std::unique_ptr<OutputStream> stream)
         : m_device(std::move(device))
         , m_buffer(std::move(buffer))
         , m_config(chosen.config)
         , m_format(chosen.format)
         , m_queued(std::move(queued))
+        , m_given(std::move(given))
+        , m_followed(std::make_unique<Followed>(chosen.config.rate))
         , m_stream(std::move(stream))
     {
     }
@@ -73,6 +88,8 @@ private:
     StreamConfig m_config;
     SampleFormat m_format;
     std::shared_ptr<Queued> m_queued;
+    std::shared_ptr<Given> m_given;
+    std::unique_ptr<Followed> m_followed;
     // The part of a device frame the pushes counted so far leave over.
     double m_frames_carried = 0;
     std::unique_ptr<OutputStream> m_stream;

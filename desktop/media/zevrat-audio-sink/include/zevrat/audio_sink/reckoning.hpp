@@ -1,0 +1,58 @@
+#pragma once
+
+// The device's latency as the sink follows it. A back-end's reckoning of its
+// latency can run late of what the device plays: PulseAudio's, on a server
+// starved of its cores, crept up by some ten milliseconds a second while the
+// sound came out on time. The device's position cannot: once anchored on one
+// reckoning, the latency is that reckoning plus what the device was given
+// since (its silence included) less the time gone by. So the sink anchors on
+// the first reckoning and then counts, and a later reckoning only moves it by
+// as much as the device's clock may drift from ours (`clock_drift` of the
+// time since). A sooner one told twice in a row is taken (the first
+// anchor ran late, or the device lost sound), the later of the two: one alone
+// may be a glitch. An underflow the device tells starts over from its next
+// reckoning, and while the device cannot tell, the count goes on alone.
+//
+// Not thread-safe: the sink calls it under its own lock.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace zevrat::audio_sink {
+
+class Reckoning {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How far the device's clock may run from ours.
+    static constexpr double clock_drift = 0.001;
+
+    explicit Reckoning(std::uint32_t rate)
+        : m_rate(rate)
+    {
+    }
+
+    // The latency at `now`, given `given` frames so far in all, the device's
+    // own reckoning if it has one and its count of underflows; none before
+    // the device first told one.
+    std::optional<double> at(
+        Clock::time_point now, std::int64_t given, std::optional<double> told, std::uint64_t underflows);
+
+private:
+    struct Anchor {
+        Clock::time_point at;
+        std::int64_t given;
+        double latency;
+    };
+
+    double counted(Anchor const& anchor, Clock::time_point now, std::int64_t given) const;
+
+    std::uint32_t m_rate;
+    std::optional<Anchor> m_anchor;
+    // The last reckoning, while it was sooner than the count.
+    std::optional<Anchor> m_sooner;
+    std::uint64_t m_underflows = 0;
+};
+
+}

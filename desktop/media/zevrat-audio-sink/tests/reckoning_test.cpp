@@ -1,0 +1,64 @@
+#include <zevrat/audio_sink/reckoning.hpp>
+
+#include <gtest/gtest.h>
+
+namespace zevrat::audio_sink {
+namespace {
+
+    using namespace std::chrono_literals;
+
+    // A device at 48 kHz asked for 10 ms at a time: each step gives it 480
+    // frames and lets 10 ms go by, as steady play does.
+    struct Device {
+        Reckoning reckoning { 48000 };
+        Reckoning::Clock::time_point now {};
+        std::int64_t given = 0;
+        std::uint64_t underflows = 0;
+
+        std::optional<double> step(std::optional<double> told, std::int64_t frames = 480)
+        {
+            now += 10ms;
+            given += frames;
+            return reckoning.at(now, given, told, underflows);
+        }
+    };
+
+    TEST(Reckoning, CountsOnFromItsAnchorAndFollowsALaterReckoningOnlyByTheDrift)
+    {
+        Device device;
+        EXPECT_FALSE(device.step(std::nullopt)) << "none before the device tells";
+        EXPECT_NEAR(*device.step(0.040), 0.040, 1e-9);
+        // A second of steady play while the reckoning creeps up by 50 ms:
+        // the device's clock may run a thousandth off ours, no more.
+        std::optional<double> latency;
+        for (int i = 1; i <= 100; ++i)
+            latency = device.step(0.040 + 0.0005 * i);
+        EXPECT_NEAR(*latency, 0.041, 1e-6);
+        // The device took nothing for 20 ms: what it held played meanwhile.
+        device.now += 20ms;
+        EXPECT_NEAR(*device.reckoning.at(device.now, device.given, std::nullopt, 0), 0.021, 1e-6)
+            << "without a reckoning the count goes on alone";
+        // Given a burst of silence while the reckoning is gone: all held.
+        EXPECT_NEAR(*device.step(std::nullopt, 4800), 0.111, 1e-6);
+        // A count that says the device played more than it was given is wrong.
+        device.now += 500ms;
+        EXPECT_NEAR(*device.step(0.030), 0.030, 1e-9);
+    }
+
+    TEST(Reckoning, TakesASoonerReckoningToldTwiceInARowAndStartsOverAfterAnUnderflow)
+    {
+        Device device;
+        (void)device.step(0.060);
+        EXPECT_NEAR(*device.step(0.030), 0.060, 1e-9) << "one sooner reckoning alone may be a glitch";
+        EXPECT_NEAR(*device.step(0.065), 0.060, 1e-4) << "a later one in between: the first no longer counts";
+        EXPECT_NEAR(*device.step(0.035), 0.060, 1e-4);
+        EXPECT_NEAR(*device.step(0.038), 0.038, 1e-9) << "two in a row: the later of them";
+        EXPECT_NEAR(*device.step(0.039), 0.038, 1e-4);
+        // The device ran dry and lost its place: its next reckoning counts.
+        ++device.underflows;
+        EXPECT_NEAR(*device.step(0.090), 0.090, 1e-9);
+        EXPECT_NEAR(*device.step(0.100), 0.090, 1e-4);
+    }
+
+}
+}
