@@ -645,6 +645,14 @@ namespace {
         EXPECT_NEAR(sought.way(), 0.010, 1e-6);
     }
 
+    // A chunk of sound as the sink is handed it, and a span of seconds on the
+    // steady clock.
+    constexpr double chunk_length = 1024.0 / 48000.0;
+    PictureRoad::Instant::duration in(double seconds)
+    {
+        return std::chrono::round<PictureRoad::Instant::duration>(std::chrono::duration<double>(seconds));
+    }
+
     // The lead counts the sound's way as the sink tells it: the median of
     // the chunks that follow each other on since the last break, a chunk
     // after a seek (another time) or a resume (another instant) starting
@@ -652,11 +660,7 @@ namespace {
     TEST(PictureRoadTest, TheLeadCountsTheSoundsWayAsTheSinkPlacesIt)
     {
         using std::chrono::milliseconds;
-        double const chunk = 1024.0 / 48000.0;
         auto const start = PictureRoad::Instant(std::chrono::seconds(100));
-        auto const in = [](double seconds) {
-            return std::chrono::round<PictureRoad::Instant::duration>(std::chrono::duration<double>(seconds));
-        };
         PictureRoad road { 0.0 };
         road.handed(0.5, start);
         (void)road.shown(0.5, start + milliseconds(30));
@@ -665,8 +669,8 @@ namespace {
         // Steady play: heard 40, 44 and 43 ms before its time.
         double const steady[] = { -0.040, -0.044, -0.043 };
         for (int i = 0; i < 3; ++i) {
-            auto const due = start + in(i * chunk);
-            (void)road.sound(i * chunk, chunk, due, due + in(steady[i]));
+            auto const due = start + in(i * chunk_length);
+            (void)road.sound(i * chunk_length, chunk_length, due, due + in(steady[i]));
         }
         EXPECT_NEAR(road.sound_way(), -0.043, 1e-6);
         EXPECT_NEAR(road.lead(), 0.03 + 0.043, 1e-6);
@@ -674,18 +678,54 @@ namespace {
         // After a seek the sink, dry, plays the new sound 60 ms ahead: the
         // earlier chunks count no more, and the picture goes that much sooner.
         auto const after_seek = start + milliseconds(2000);
-        auto const moved = road.sound(4.2, chunk, after_seek, after_seek - milliseconds(60));
+        auto const moved = road.sound(4.2, chunk_length, after_seek, after_seek - milliseconds(60));
         ASSERT_TRUE(moved);
         EXPECT_NEAR(*moved, 0.03 + 0.060, 1e-6);
         // A chunk that follows on counts with it.
-        EXPECT_FALSE(road.sound(4.2 + chunk, chunk, after_seek + in(chunk), after_seek + in(chunk)-milliseconds(59)));
+        EXPECT_FALSE(road.sound(4.2 + chunk_length, chunk_length, after_seek + in(chunk_length),
+            after_seek + in(chunk_length)-milliseconds(59)));
         EXPECT_NEAR(road.sound_way(), -0.059, 1e-6) << "the upper of two";
 
         // A resume: the next chunk of time on the clock's new instant.
         auto const resumed = after_seek + milliseconds(900);
-        (void)road.sound(4.2 + 2 * chunk, chunk, resumed, resumed - milliseconds(45));
+        (void)road.sound(4.2 + 2 * chunk_length, chunk_length, resumed, resumed - milliseconds(45));
         EXPECT_NEAR(road.sound_way(), -0.045, 1e-6);
         EXPECT_NEAR(road.lead(), 0.03 + 0.045, 1e-6);
+    }
+
+    // A run's first chunk the sink would play sooner than a settled run's is
+    // given the silence between: the device would otherwise run dry into
+    // the run's first third of a second, after the picture had gone out to
+    // meet the sooner sound.
+    TEST(PictureRoadTest, ARunOfSoundStartsBehindTheSilenceASettledRunIsHeardAfter)
+    {
+        using std::chrono::milliseconds;
+        auto const start = PictureRoad::Instant(std::chrono::seconds(100));
+        PictureRoad road { 0.0 };
+        // Nothing settled yet: a quiet machine's way.
+        EXPECT_NEAR(road.silence_before(0.0, start, start - milliseconds(80)), 0.080 + sound_road, 1e-6);
+        EXPECT_EQ(road.silence_before(0.0, start, start - milliseconds(30)), 0.0) << "heard later than settled";
+
+        // A run shorter than the window settles nothing; a chunk_length that
+        // follows on gets no silence, however soon it is heard.
+        for (int i = 0; i < 5; ++i) {
+            auto const due = start + in(i * chunk_length);
+            (void)road.sound(i * chunk_length, chunk_length, due, due - milliseconds(70));
+        }
+        EXPECT_EQ(road.silence_before(5 * chunk_length, start + in(5 * chunk_length), start - milliseconds(500)), 0.0);
+        auto const later = start + milliseconds(3000);
+        EXPECT_NEAR(road.silence_before(9.0, later, later - milliseconds(80)), 0.080 + sound_road, 1e-6);
+
+        // A run of a window's chunks settles at its median way.
+        for (std::size_t i = 0; i < PictureRoad::window; ++i) {
+            auto const due = later + in(static_cast<double>(i) * chunk_length);
+            (void)road.sound(
+                9.0 + static_cast<double>(i) * chunk_length, chunk_length, due, due - milliseconds(i % 2 ? 52 : 50));
+        }
+        auto const sought = later + milliseconds(3000);
+        EXPECT_NEAR(road.silence_before(2.0, sought, sought - milliseconds(90)), 0.040, 1e-6);
+        EXPECT_NEAR(road.silence_before(2.0, sought, sought - milliseconds(400)), PictureRoad::longest_silence, 1e-6);
+        EXPECT_EQ(road.silence_before(2.0, sought, sought - milliseconds(50)), 0.0);
     }
 
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)

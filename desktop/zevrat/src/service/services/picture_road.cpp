@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace zevrat::service::services {
@@ -59,13 +60,27 @@ std::optional<double> PictureRoad::shown(double time, Instant at)
     return relead();
 }
 
-std::optional<double> PictureRoad::sound(double time, double length, Instant due, Instant heard)
+bool PictureRoad::follows(double time, Instant due) const
 {
     // A chunk follows the last on when it starts where that one ended, in
     // its time and on the clock (within a millisecond: times in samples).
-    bool const follows = m_sound_end && std::fabs(time - m_sound_end->first) < 0.001
+    return m_sound_end && std::fabs(time - m_sound_end->first) < 0.001
         && std::chrono::abs(due - m_sound_end->second) < std::chrono::milliseconds(1);
-    if (!follows)
+}
+
+double PictureRoad::silence_before(double time, Instant due, Instant heard) const
+{
+    if (follows(time, due))
+        return 0;
+    double const way = std::chrono::duration<double>(heard - due).count();
+    double const silence = m_settled - way;
+    // Below a millisecond the sink's own reckoning is no closer.
+    return silence < 0.001 ? 0.0 : std::min(silence, longest_silence);
+}
+
+std::optional<double> PictureRoad::sound(double time, double length, Instant due, Instant heard)
+{
+    if (!follows(time, due))
         m_sounds.clear();
     m_sound_end = std::pair { time + length,
         due + std::chrono::round<Instant::duration>(std::chrono::duration<double>(length)) };
@@ -73,6 +88,8 @@ std::optional<double> PictureRoad::sound(double time, double length, Instant due
     if (m_sounds.size() > window)
         m_sounds.pop_front();
     m_sound = median(m_sounds);
+    if (m_sounds.size() == window)
+        m_settled = m_sound;
     return relead();
 }
 
@@ -92,6 +109,14 @@ std::optional<double> PictureRoad::relead()
         return std::nullopt;
     m_lead = lead;
     return lead;
+}
+
+sample::AudioSamplePtr silence_like(sample::AudioSample const& chunk, double seconds)
+{
+    auto const channels = std::max<std::uint32_t>(1, sample::channel_count(chunk.channel_layout()));
+    auto const frames = static_cast<std::size_t>(std::llround(std::max(0.0, seconds) * chunk.sample_rate()));
+    return std::make_shared<sample::OwnedAudioSample>(
+        chunk.sample_rate(), chunk.channel_layout(), chunk.time(), std::vector<float>(frames * channels, 0.0f));
 }
 
 void follow_lead(::zevrat::playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,

@@ -50,9 +50,14 @@ inline constexpr double sound_road = -0.040;
 // clock reaches its time. The median of the last `window` chunks since the
 // last break counts; a chunk that does not follow the one before it on (in
 // time and on the clock: a seek, a resume, a lag) starts afresh. After a
-// break the sink has run dry and tells the first chunks heard sooner (60 to
-// 90 ms ahead of their time), then later ones back at the 40 ms of steady
-// play within a third of a second, as the device's queue fills again.
+// break the sink may still hold sound from before it, or none: a run's first
+// chunk goes out as far ahead of its time as a session starts the clock for,
+// while later ones go out as the clock comes near them, so left alone the
+// first chunks would be heard sooner than a settled run's (60 to 90 ms ahead
+// of their time), and the device would run dry within a third of a second,
+// playing silence into the run until it is heard as a settled one is. So a
+// run starts with that silence instead (`silence_before`), and its sound's
+// way is the settled one from its first chunk on.
 class PictureRoad {
 public:
     using Instant = std::chrono::steady_clock::time_point;
@@ -75,6 +80,14 @@ public:
     std::optional<double> sound(double time, double length, Instant due, Instant heard);
     // The same for a chunk handed to the sink, its time and length its own.
     std::optional<double> sound(sample::AudioSample const& chunk, Instant due, Instant heard);
+    // How much silence to hand the sink before a chunk of `time`, which the
+    // clock reaches at `due` and the sink would play from `heard` on, so that
+    // it is heard as far from its time as the sound of the last settled run
+    // (the median of a run of `window` chunks; `sound_road` until one has
+    // been) is, at most `longest_silence`: none for a chunk that follows the
+    // last on, or one heard no sooner than that.
+    double silence_before(double time, Instant due, Instant heard) const;
+    static constexpr double longest_silence = 0.1;
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }
@@ -83,6 +96,7 @@ public:
 
 private:
     std::optional<double> relead();
+    bool follows(double time, Instant due) const;
 
     // How long before a painted frame's handing a frame it replaced may
     // have been handed: a few frames' time.
@@ -99,7 +113,12 @@ private:
     std::deque<double> m_sounds;
     std::optional<std::pair<double, Instant>> m_sound_end;
     double m_sound = sound_road;
+    double m_settled = sound_road;
 };
+
+// `seconds` of silence at `chunk`'s rate and channels, for the sink to play
+// before it.
+sample::AudioSamplePtr silence_like(sample::AudioSample const& chunk, double seconds);
 
 // Hands a lead the road gave anew to `session`, logged at `target` when it
 // moved by a hundredth of a second since `logged`, the lead last logged.

@@ -230,9 +230,19 @@ namespace {
                 // The sound's way as the sink places it, so that the picture
                 // meets it however long the sink holds it.
                 if (audio->due) {
-                    if (auto heard = output->heard_at())
+                    if (auto heard = output->heard_at()) {
+                        // A run of sound starts behind the silence it would
+                        // otherwise meet within its first third of a second.
+                        double const silence
+                            = road.silence_before(time::to_seconds(audio->sample->time()), *audio->due, *heard);
+                        if (silence > 0) {
+                            ZV_CO_TRY_VOID(co_await output->push_sample(silence_like(*audio->sample, silence)));
+                            *heard += std::chrono::round<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(silence));
+                        }
                         follow_lead(
                             *session, road, road.sound(*audio->sample, *audio->due, *heard), logged_lead, log_target);
+                    }
                 }
                 co_return co_await output->push_sample(std::move(audio->sample));
             } else if (auto* video = std::get_if<PlaybackEvent::VideoSample>(&value)) {

@@ -207,6 +207,16 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                         auto const due = *audio->due
                             + std::chrono::round<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(time::to_seconds(block->time()) - chunk_time));
+                        // A run of sound starts behind the silence it would
+                        // otherwise meet within its first third of a second.
+                        double const silence = road.silence_before(time::to_seconds(block->time()), due, *heard);
+                        if (silence > 0) {
+                            auto pushed = co_await output.push(silence_like(*block, silence));
+                            if (pushed.is_error())
+                                co_return pushed;
+                            *heard += std::chrono::round<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(silence));
+                        }
                         follow_lead(session, road, road.sound(*block, due, *heard), logged_lead, log_target);
                     }
                 }
