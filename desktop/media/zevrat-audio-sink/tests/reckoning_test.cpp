@@ -29,17 +29,17 @@ namespace {
         EXPECT_FALSE(device.step(std::nullopt)) << "none before the device tells";
         EXPECT_NEAR(*device.step(0.040), 0.040, 1e-9);
         // A second of steady play while the reckoning creeps up by 50 ms:
-        // the device's clock may run a thousandth off ours, no more.
+        // the device's clock may run two ten-thousandths off ours, no more.
         std::optional<double> latency;
         for (int i = 1; i <= 100; ++i)
             latency = device.step(0.040 + 0.0005 * i);
-        EXPECT_NEAR(*latency, 0.041, 1e-6);
+        EXPECT_NEAR(*latency, 0.0402, 1e-6);
         // The device took nothing for 20 ms: what it held played meanwhile.
         device.now += 20ms;
-        EXPECT_NEAR(*device.reckoning.at(device.now, device.given, std::nullopt, 0), 0.021, 1e-6)
+        EXPECT_NEAR(*device.reckoning.at(device.now, device.given, std::nullopt, 0), 0.0202, 1e-6)
             << "without a reckoning the count goes on alone";
         // Given a burst of silence while the reckoning is gone: all held.
-        EXPECT_NEAR(*device.step(std::nullopt, 4800), 0.111, 1e-6);
+        EXPECT_NEAR(*device.step(std::nullopt, 4800), 0.1102, 1e-6);
         // A count that says the device played more than it was given is wrong.
         device.now += 500ms;
         EXPECT_NEAR(*device.step(0.030), 0.030, 1e-9);

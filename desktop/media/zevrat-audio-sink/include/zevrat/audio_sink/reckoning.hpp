@@ -25,8 +25,11 @@ class Reckoning {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // How far the device's clock may run from ours.
-    static constexpr double clock_drift = 0.001;
+    // How far the device's clock may run from ours: twice what a cheap
+    // crystal is made to. A reckoning that runs late of the sound, as a
+    // starved server's does and whose jitter a faster follow would ratchet
+    // up, moves the count no more than that.
+    static constexpr double clock_drift = 0.0002;
 
     explicit Reckoning(std::uint32_t rate)
         : m_rate(rate)
