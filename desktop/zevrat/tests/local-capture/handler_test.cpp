@@ -449,6 +449,10 @@ TEST_F(HandlerTest, APauseAskedDuringTheStartTakesEffectWhenAsked)
         // is asked here is the pause, not a stop racing the last frame.
         bool encoded = co_await eventually([&] { return m_encoders->calls_of("screen.mp4").size() >= 2; });
         ZV_CO_ASSERT(encoded);
+        // The last frame is repeated at the stop, a frame before it: half a
+        // second on, its repeat cannot fall at 12.0, where the frame captured
+        // then would land if the pause were lost.
+        co_await settle(500ms);
         LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
         (void)co_await driver.main.send(std::move(stop));
         // The durations, after the start's offset.
