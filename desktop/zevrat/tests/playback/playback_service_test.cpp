@@ -706,7 +706,7 @@ namespace {
         EXPECT_NEAR(road.silence_before(0.0, start, start - milliseconds(80)), 0.080 + sound_road, 1e-6);
         EXPECT_EQ(road.silence_before(0.0, start, start - milliseconds(30)), 0.0) << "heard later than settled";
 
-        // A run shorter than the window settles nothing; a chunk_length that
+        // A run shorter than the window settles nothing; a chunk that
         // follows on gets no silence, however soon it is heard.
         for (int i = 0; i < 5; ++i) {
             auto const due = start + in(i * chunk_length);
@@ -726,6 +726,18 @@ namespace {
         EXPECT_NEAR(road.silence_before(2.0, sought, sought - milliseconds(90)), 0.040, 1e-6);
         EXPECT_NEAR(road.silence_before(2.0, sought, sought - milliseconds(400)), PictureRoad::longest_silence, 1e-6);
         EXPECT_EQ(road.silence_before(2.0, sought, sought - milliseconds(50)), 0.0);
+
+        // Before a chunk: its rate, channels and time, and heard that much later.
+        auto const stereo = std::make_shared<sample::OwnedAudioSample>(
+            48000, sample::channel_layout::Stereo {}, *time::from_nanos(2'000'000'000), std::vector<float>(960, 0.5f));
+        auto heard = sought - milliseconds(90);
+        auto const silence = road.silence_before(*stereo, sought, heard);
+        ASSERT_TRUE(silence);
+        EXPECT_EQ(silence->samples(), 1920u);
+        EXPECT_EQ(sample::channel_count(silence->channel_layout()), 2u);
+        EXPECT_EQ(silence->time(), stereo->time());
+        EXPECT_EQ(heard, sought - milliseconds(50));
+        EXPECT_FALSE(road.silence_before(*stereo, sought, heard)) << "none once heard as settled";
     }
 
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)

@@ -78,6 +78,18 @@ double PictureRoad::silence_before(double time, Instant due, Instant heard) cons
     return silence < 0.001 ? 0.0 : std::min(silence, longest_silence);
 }
 
+sample::AudioSamplePtr PictureRoad::silence_before(sample::AudioSample const& chunk, Instant due, Instant& heard) const
+{
+    double const seconds = silence_before(time::to_seconds(chunk.time()), due, heard);
+    if (seconds <= 0)
+        return nullptr;
+    auto const channels = std::max<std::uint32_t>(1, sample::channel_count(chunk.channel_layout()));
+    auto const frames = static_cast<std::size_t>(std::llround(seconds * chunk.sample_rate()));
+    heard += std::chrono::round<Instant::duration>(std::chrono::duration<double>(seconds));
+    return std::make_shared<sample::OwnedAudioSample>(
+        chunk.sample_rate(), chunk.channel_layout(), chunk.time(), std::vector<float>(frames * channels, 0.0f));
+}
+
 std::optional<double> PictureRoad::sound(double time, double length, Instant due, Instant heard)
 {
     if (!follows(time, due))
@@ -109,14 +121,6 @@ std::optional<double> PictureRoad::relead()
         return std::nullopt;
     m_lead = lead;
     return lead;
-}
-
-sample::AudioSamplePtr silence_like(sample::AudioSample const& chunk, double seconds)
-{
-    auto const channels = std::max<std::uint32_t>(1, sample::channel_count(chunk.channel_layout()));
-    auto const frames = static_cast<std::size_t>(std::llround(std::max(0.0, seconds) * chunk.sample_rate()));
-    return std::make_shared<sample::OwnedAudioSample>(
-        chunk.sample_rate(), chunk.channel_layout(), chunk.time(), std::vector<float>(frames * channels, 0.0f));
 }
 
 void follow_lead(::zevrat::playback::PlaybackSession& session, PictureRoad const& road, std::optional<double> lead,

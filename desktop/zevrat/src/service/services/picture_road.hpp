@@ -88,6 +88,9 @@ public:
     // last on, or one heard no sooner than that.
     double silence_before(double time, Instant due, Instant heard) const;
     static constexpr double longest_silence = 0.1;
+    // That silence before `chunk`, at its rate and channels, for the sink to
+    // play first, with `heard` moved on by it; none when none is wanted.
+    sample::AudioSamplePtr silence_before(sample::AudioSample const& chunk, Instant due, Instant& heard) const;
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }
@@ -115,10 +118,6 @@ private:
     double m_sound = sound_road;
     double m_settled = sound_road;
 };
-
-// `seconds` of silence at `chunk`'s rate and channels, for the sink to play
-// before it.
-sample::AudioSamplePtr silence_like(sample::AudioSample const& chunk, double seconds);
 
 // Hands a lead the road gave anew to `session`, logged at `target` when it
 // moved by a hundredth of a second since `logged`, the lead last logged.

@@ -233,13 +233,8 @@ namespace {
                     if (auto heard = output->heard_at()) {
                         // A run of sound starts behind the silence it would
                         // otherwise meet within its first third of a second.
-                        double const silence
-                            = road.silence_before(time::to_seconds(audio->sample->time()), *audio->due, *heard);
-                        if (silence > 0) {
-                            ZV_CO_TRY_VOID(co_await output->push_sample(silence_like(*audio->sample, silence)));
-                            *heard += std::chrono::round<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(silence));
-                        }
+                        if (auto silence = road.silence_before(*audio->sample, *audio->due, *heard))
+                            ZV_CO_TRY_VOID(co_await output->push_sample(std::move(silence)));
                         follow_lead(
                             *session, road, road.sound(*audio->sample, *audio->due, *heard), logged_lead, log_target);
                     }

@@ -209,13 +209,10 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                                 std::chrono::duration<double>(time::to_seconds(block->time()) - chunk_time));
                         // A run of sound starts behind the silence it would
                         // otherwise meet within its first third of a second.
-                        double const silence = road.silence_before(time::to_seconds(block->time()), due, *heard);
-                        if (silence > 0) {
-                            auto pushed = co_await output.push(silence_like(*block, silence));
+                        if (auto silence = road.silence_before(*block, due, *heard)) {
+                            auto pushed = co_await output.push(std::move(silence));
                             if (pushed.is_error())
                                 co_return pushed;
-                            *heard += std::chrono::round<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(silence));
                         }
                         follow_lead(session, road, road.sound(*block, due, *heard), logged_lead, log_target);
                     }
