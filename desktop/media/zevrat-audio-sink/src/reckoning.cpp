@@ -28,24 +28,28 @@ std::optional<double> Reckoning::at(
     double const count = counted(*m_anchor, now, given);
     if (!told)
         return std::max(0.0, count);
+    // Followed by at most the drift since the anchor either way; a count
+    // that says the device played more than it was given is wrong outright.
+    double const drift = clock_drift * std::chrono::duration<double>(now - m_anchor->at).count();
     if (*told >= count || count < 0) {
         m_sooner.reset();
-        // Followed by at most the drift since the anchor; a count that says
-        // the device played more than it was given is wrong outright.
-        double const elapsed = std::chrono::duration<double>(now - m_anchor->at).count();
-        double const latency = count < 0 ? *told : std::min(*told, count + clock_drift * elapsed);
+        double const latency = count < 0 ? *told : std::min(*told, count + drift);
         m_anchor = Anchor { now, given, latency };
         return latency;
     }
-    if (m_sooner) {
-        // Two in a row: the later of them, brought to now.
-        double const before = counted(*m_sooner, now, given);
-        m_anchor = Anchor { now, given, std::max(*told, std::min(before, count)) };
-        m_sooner.reset();
-        return m_anchor->latency;
+    if (!m_sooner) {
+        m_sooner = Anchor { now, given, *told };
+        m_sooner_since = now;
+    } else if (*told > counted(*m_sooner, now, given)) {
+        m_sooner = Anchor { now, given, *told };
     }
-    m_sooner = Anchor { now, given, *told };
-    return count;
+    if (now - m_sooner_since >= sooner_span) {
+        m_anchor = Anchor { now, given, std::min(count, counted(*m_sooner, now, given)) };
+        m_sooner.reset();
+    } else {
+        m_anchor = Anchor { now, given, std::max(*told, count - drift) };
+    }
+    return m_anchor->latency;
 }
 
 }

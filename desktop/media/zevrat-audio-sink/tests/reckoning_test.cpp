@@ -45,14 +45,25 @@ namespace {
         EXPECT_NEAR(*device.step(0.030), 0.030, 1e-9);
     }
 
-    TEST(Reckoning, TakesASoonerReckoningToldTwiceInARowAndStartsOverAfterAnUnderflow)
+    TEST(Reckoning, TakesASoonerReckoningOnlyWhenAllForASpanWereSoonerAndStartsOverAfterAnUnderflow)
     {
         Device device;
         (void)device.step(0.060);
-        EXPECT_NEAR(*device.step(0.030), 0.060, 1e-9) << "one sooner reckoning alone may be a glitch";
-        EXPECT_NEAR(*device.step(0.065), 0.060, 1e-4) << "a later one in between: the first no longer counts";
-        EXPECT_NEAR(*device.step(0.035), 0.060, 1e-4);
-        EXPECT_NEAR(*device.step(0.038), 0.038, 1e-9) << "two in a row: the later of them";
+        EXPECT_NEAR(*device.step(0.030), 0.060, 1e-4) << "one sooner reckoning alone may be a glitch";
+        // Two seconds of a reckoning creeping down, as a starved server's
+        // does: the count holds, but for the drift.
+        std::optional<double> latency;
+        for (int i = 0; i < 200; ++i)
+            latency = device.step(0.055 - 0.0001 * i);
+        EXPECT_NEAR(*latency, 0.060, 5e-4);
+        EXPECT_NEAR(*device.step(0.065), 0.060, 5e-4) << "a later one: the sooner run starts over";
+        // The device's latency really fell: every reckoning for the span is
+        // sooner, jittering between 35 and 38 ms. The least sooner is taken.
+        int const span_steps = static_cast<int>(Reckoning::sooner_span / std::chrono::milliseconds(10));
+        for (int i = 0; i < span_steps; ++i)
+            latency = device.step(i % 2 ? 0.038 : 0.035);
+        EXPECT_NEAR(*latency, 0.059, 5e-4) << "not before the span is over: the count, but for the drift";
+        EXPECT_NEAR(*device.step(0.035), 0.038, 1e-4);
         EXPECT_NEAR(*device.step(0.039), 0.038, 1e-4);
         // The device ran dry and lost its place: its next reckoning counts.
         ++device.underflows;

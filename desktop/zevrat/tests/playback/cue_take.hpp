@@ -104,8 +104,9 @@ inline store::Project screen_project(std::string const& name, std::filesystem::p
 
 // The null sink's sound as it leaves the sink, mono 48 kHz, each sample on
 // the test's clock: a recording of the sink's monitor whose every read says
-// how long ago its newest sample was played (the recording's latency), so
-// that the instant of the first sample is known to within a read.
+// how long ago its newest sample reached the monitor (the recording's
+// latency), so that the instant of the first sample is known to within a
+// read.
 class SinkClock {
 public:
     explicit SinkClock(std::string server)
@@ -181,10 +182,14 @@ private:
             auto const now = SteadyClock::now();
             pa_usec_t const latency = pa_simple_get_latency(stream, &error);
             m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
-            // The newest sample read left the sink `latency` ago: the first
-            // one that long and the recording's length before.
+            // The newest sample read reached the monitor `latency` ago. The
+            // null sink renders a block ahead of the time it plays it, the
+            // block the monitor's reads ask for, so the sample is heard
+            // that block later: measured, a 5 ms read put every beep 5 ms
+            // before the sink's own reckoning, a 10 ms read 10 ms. The first
+            // sample is the recording's length before.
             double const newest = std::chrono::duration<double>(now.time_since_epoch()).count()
-                - static_cast<double>(latency) / 1e6;
+                - static_cast<double>(latency) / 1e6 + static_cast<double>(block) / rate;
             m_starts.push_back(newest - static_cast<double>(m_samples.size()) / rate);
             ++m_reads;
         }

@@ -1,17 +1,20 @@
 #pragma once
 
 // The device's latency as the sink follows it. A back-end's reckoning of its
-// latency can run late of what the device plays: PulseAudio's, on a server
-// starved of its cores, crept up by some ten milliseconds a second while the
+// latency wanders from what the device plays: PulseAudio's, on a server
+// starved of its cores, crept by some five to ten milliseconds a second, up
+// in one play and down in another, and jumped back now and then, while the
 // sound came out on time. The device's position cannot: once anchored on one
 // reckoning, the latency is that reckoning plus what the device was given
 // since (its silence included) less the time gone by. So the sink anchors on
 // the first reckoning and then counts, and a later reckoning only moves it by
 // as much as the device's clock may drift from ours (`clock_drift` of the
-// time since). A sooner one told twice in a row is taken (the first
-// anchor ran late, or the device lost sound), the later of the two: one alone
-// may be a glitch. An underflow the device tells starts over from its next
-// reckoning, and while the device cannot tell, the count goes on alone.
+// time since). A sooner one is taken only when every reckoning for
+// `sooner_span` has been sooner (the device's latency really fell), and then
+// the least sooner of them: a reckoning creeping down in that span moves the
+// count by no more than its first step. An underflow the device tells starts
+// over from its next reckoning, and while the device cannot tell, the count
+// goes on alone.
 //
 // Not thread-safe: the sink calls it under its own lock.
 
@@ -30,6 +33,9 @@ public:
     // starved server's does and whose jitter a faster follow would ratchet
     // up, moves the count no more than that.
     static constexpr double clock_drift = 0.0002;
+    // How long every reckoning must have been sooner than the count for the
+    // sink to take one: longer than a starved server's creep lasts.
+    static constexpr std::chrono::seconds sooner_span { 3 };
 
     explicit Reckoning(std::uint32_t rate)
         : m_rate(rate)
@@ -53,8 +59,10 @@ private:
 
     std::uint32_t m_rate;
     std::optional<Anchor> m_anchor;
-    // The last reckoning, while it was sooner than the count.
+    // While every reckoning has been sooner than the count: the least sooner
+    // of them, and when the first came.
     std::optional<Anchor> m_sooner;
+    Clock::time_point m_sooner_since {};
     std::uint64_t m_underflows = 0;
 };
 
