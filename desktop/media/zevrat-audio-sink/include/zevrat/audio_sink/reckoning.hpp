@@ -2,8 +2,8 @@
 
 // The device's latency as the sink follows it. A back-end's reckoning of its
 // latency wanders from what the device plays: PulseAudio's, on a server
-// starved of its cores, crept by some five to ten milliseconds a second, up
-// in one play and down in another, and jumped back now and then, while the
+// starved of its cores, crept by 5 to 25 milliseconds a second, up in one
+// play and down in another, and jumped back now and then, while the
 // sound came out on time. The device's position cannot: once anchored on one
 // reckoning, the latency is that reckoning plus what the device was given
 // since (its silence included) less the time gone by. So the sink anchors on
