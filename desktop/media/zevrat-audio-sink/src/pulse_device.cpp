@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace zevrat::audio_sink {
 
@@ -180,6 +181,7 @@ namespace {
             Lock lock(m_connection->loop());
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_started_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -201,9 +203,13 @@ namespace {
             pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
             pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
             pa_stream_set_underflow_callback(
+                m_stream, [](pa_stream*, void* user) { static_cast<PulseStream*>(user)->m_dry = true; }, this);
+            pa_stream_set_started_callback(
                 m_stream,
                 [](pa_stream*, void* user) {
-                    static_cast<PulseStream*>(user)->m_underflows.fetch_add(1, std::memory_order_relaxed);
+                    auto* self = static_cast<PulseStream*>(user);
+                    if (std::exchange(self->m_dry, false))
+                        self->m_underflows.fetch_add(1, std::memory_order_relaxed);
                 },
                 this);
             pa_buffer_attr attributes;
@@ -300,6 +306,11 @@ namespace {
         ErrorCallback m_error;
         pa_stream* m_stream { nullptr };
         bool m_started { false };
+        // The server ran out of what we wrote and has not started the stream
+        // again: until it has, the stream stands still while time goes on.
+        // On the main loop's thread.
+        bool m_dry { false };
+        // Underflows the server has started the stream again after.
         std::atomic<std::uint64_t> m_underflows { 0 };
     };
 

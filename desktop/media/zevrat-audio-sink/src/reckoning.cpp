@@ -19,6 +19,7 @@ std::optional<double> Reckoning::at(
         m_underflows = underflows;
         m_anchor.reset();
         m_sooner.reset();
+        m_settling_until = now + settle_span;
     }
     if (!m_anchor) {
         if (told)
@@ -33,7 +34,7 @@ std::optional<double> Reckoning::at(
     double const drift = clock_drift * std::chrono::duration<double>(now - m_anchor->at).count();
     if (*told >= count || count < 0) {
         m_sooner.reset();
-        double const latency = count < 0 ? *told : std::min(*told, count + drift);
+        double const latency = count < 0 || now < m_settling_until ? *told : std::min(*told, count + drift);
         m_anchor = Anchor { now, given, latency };
         return latency;
     }

@@ -45,7 +45,7 @@ namespace {
         EXPECT_NEAR(*device.step(0.030), 0.030, 1e-9);
     }
 
-    TEST(Reckoning, TakesASoonerReckoningOnlyWhenAllForASpanWereSoonerAndStartsOverAfterAnUnderflow)
+    TEST(Reckoning, TakesASoonerReckoningOnlyWhenAllForASpanWereSoonerAndSettlesAgainAfterAnUnderflow)
     {
         Device device;
         (void)device.step(0.060);
@@ -65,10 +65,18 @@ namespace {
         EXPECT_NEAR(*latency, 0.059, 5e-4) << "not before the span is over: the count, but for the drift";
         EXPECT_NEAR(*device.step(0.035), 0.038, 1e-4);
         EXPECT_NEAR(*device.step(0.039), 0.038, 1e-4);
-        // The device ran dry and lost its place: its next reckoning counts.
+        // The device ran dry and lost its place: its next reckoning counts,
+        // and for the settling span so does a later one, as the device's
+        // reckonings catch up with its starting again. A sooner one does not.
         ++device.underflows;
-        EXPECT_NEAR(*device.step(0.090), 0.090, 1e-9);
-        EXPECT_NEAR(*device.step(0.100), 0.090, 1e-4);
+        EXPECT_NEAR(*device.step(0.0), 0.0, 1e-9);
+        EXPECT_NEAR(*device.step(0.030), 0.030, 1e-9);
+        EXPECT_NEAR(*device.step(0.055), 0.055, 1e-9);
+        EXPECT_NEAR(*device.step(0.040), 0.055, 1e-4);
+        int const settle_steps = static_cast<int>(Reckoning::settle_span / std::chrono::milliseconds(10));
+        for (int i = 0; i < settle_steps; ++i)
+            latency = device.step(0.055);
+        EXPECT_NEAR(*device.step(0.080), 0.055, 5e-4) << "settled: a later one moves it by the drift alone";
     }
 
 }

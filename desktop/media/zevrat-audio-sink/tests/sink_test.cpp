@@ -5,15 +5,21 @@
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zevrat::audio_sink {
 namespace {
 
+    using namespace std::chrono_literals;
     using test_support::CapturedLog;
 
     // `seconds` of a 440 Hz sine at `level` in 48000 Hz stereo, as pushes of
@@ -178,6 +184,84 @@ namespace {
         ASSERT_TRUE(tone) << "no tenth of a second of sound in " << recorded.size() / 2 << " frames";
         EXPECT_NEAR(tone->peak, 0.25f, 0.01f);
         EXPECT_NEAR(tone->crossings, 88, 2);
+    }
+
+    // The private server stops for 300 ms while the sink plays a click every
+    // 250 ms. Its null sink makes up the time when it runs again, faster
+    // than the stream was given sound, so the stream runs dry and starts
+    // again later: every click after is heard later by as much, and the sink
+    // must tell so. Each click's told instant less its place in the monitor
+    // is the same before the stall and after it.
+    TEST(AudioSink, TellsTheSoundLaterAfterTheServerStalled)
+    {
+        using Clock = std::chrono::steady_clock;
+        media_test_support::PulseServer server;
+        auto sink = AudioSink::create();
+        ASSERT_TRUE(sink) << sink.error().to_string();
+        auto recording = server.start_monitor_recording(8.0);
+        ASSERT_TRUE(recording.delivering());
+
+        // 5 s of 10 ms pushes, each 40 ms ahead of its time; a click opens
+        // every 25th.
+        constexpr int chunks = 500;
+        constexpr int click_every = 25;
+        auto const start = Clock::now() + 100ms;
+        auto const stall_at = start + 2125ms;
+        std::thread staller([&] {
+            std::this_thread::sleep_until(stall_at);
+            server.stall(300ms);
+        });
+        std::vector<Clock::time_point> told;
+        auto runtime = test_support::current_thread();
+        for (int chunk = 0; chunk < chunks; ++chunk) {
+            std::this_thread::sleep_until(start + chunk * 10ms - 40ms);
+            std::vector<float> values(960);
+            if (chunk % click_every == 0) {
+                std::fill_n(values.begin(), 192, 0.8f);
+                auto const heard = sink->heard_at();
+                ASSERT_TRUE(heard) << "chunk " << chunk;
+                told.push_back(*heard);
+            } else {
+                (void)sink->heard_at();
+            }
+            auto pushed = runtime->block_on(sink->push_sample(std::make_shared<sample::OwnedAudioSample>(
+                48000, sample::channel_layout::Stereo {}, sample::Time { chunk * 480, 48000 }, std::move(values))));
+            ASSERT_TRUE(pushed) << pushed.error().to_string();
+        }
+        staller.join();
+        auto const recorded = recording.samples();
+
+        // Each click's first loud frame after a tenth of a second of quiet.
+        std::vector<double> onsets;
+        std::size_t quiet = 0;
+        for (std::size_t frame = 0; 2 * frame < recorded.size(); ++frame) {
+            if (std::abs(recorded[2 * frame]) > 0.4f) {
+                if (quiet >= 4800)
+                    onsets.push_back(static_cast<double>(frame) / 48000);
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        ASSERT_EQ(onsets.size(), told.size());
+        std::vector<double> before;
+        std::vector<double> after;
+        std::string offsets;
+        for (std::size_t i = 0; i < told.size(); ++i) {
+            double const offset = std::chrono::duration<double>(told[i] - start).count() - onsets[i];
+            offsets += fmt::format(" {:+.1f}", 1000 * offset);
+            auto const pushed = start + static_cast<int>(i) * click_every * 10ms;
+            if (pushed + 200ms < stall_at)
+                before.push_back(offset);
+            else if (pushed > stall_at + 800ms)
+                after.push_back(offset);
+        }
+        ASSERT_GE(before.size(), 5u);
+        ASSERT_GE(after.size(), 5u);
+        std::ranges::sort(before);
+        double const anchor = before[before.size() / 2];
+        for (double offset : after)
+            EXPECT_NEAR(offset, anchor, 0.010) << "each click told less its place (ms):" << offsets;
     }
 
 }

@@ -8,8 +8,10 @@
 #include <pulse/simple.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -148,6 +150,14 @@ std::vector<float> PulseServer::record_monitor_into(
     std::vector<float> values(bytes.size() / sizeof(float));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
+}
+
+void PulseServer::stall(std::chrono::milliseconds duration) const
+{
+    if (::kill(m_daemon->pid(), SIGSTOP) != 0)
+        throw std::runtime_error(fmt::format("Failed to stop pulseaudio: {}", std::strerror(errno)));
+    std::this_thread::sleep_for(duration);
+    ::kill(m_daemon->pid(), SIGCONT);
 }
 
 std::string PulseServer::pactl(std::string const& arguments) const

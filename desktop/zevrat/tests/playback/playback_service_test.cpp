@@ -740,6 +740,45 @@ namespace {
         EXPECT_FALSE(road.silence_before(*stereo, sought, heard)) << "none once heard as settled";
     }
 
+    // A run whose device stood still plays on that much later than it had
+    // settled: its chunks are passed over, each bringing the next sooner by
+    // its length, until it is back within half a chunk. Late by the bound or
+    // less, after a break, or before any run settled, none is.
+    TEST(PictureRoadTest, SoundHeardWellBehindItsSettledRunIsPassedOverUntilItIsBackInStep)
+    {
+        using std::chrono::milliseconds;
+        auto const start = PictureRoad::Instant(std::chrono::seconds(100));
+        PictureRoad road { 0.0 };
+        EXPECT_FALSE(road.pass_over(0.0, chunk_length, start, start + milliseconds(500))) << "nothing settled";
+
+        // Settled at 40 ms before its time.
+        std::size_t next = 0;
+        auto const due_of = [&](std::size_t i) { return start + in(static_cast<double>(i) * chunk_length); };
+        auto const time_of = [&](std::size_t i) { return static_cast<double>(i) * chunk_length; };
+        for (; next < PictureRoad::window; ++next)
+            (void)road.sound(time_of(next), chunk_length, due_of(next), due_of(next) - milliseconds(40));
+        EXPECT_FALSE(road.pass_over(time_of(next), chunk_length, due_of(next), due_of(next) + milliseconds(5)))
+            << "45 ms late is within the bound";
+
+        // The device stood for 200 ms: every chunk handed from here would be
+        // heard from the same instant on, as the sink holds no more of them.
+        auto const heard = due_of(next) + milliseconds(160);
+        int passed = 0;
+        while (road.pass_over(time_of(next), chunk_length, due_of(next), heard)) {
+            ++passed;
+            ++next;
+            ASSERT_LT(passed, 100);
+        }
+        double const back = std::chrono::duration<double>(heard - due_of(next)).count() + 0.040;
+        EXPECT_LE(back, chunk_length / 2);
+        EXPECT_GT(back, -chunk_length / 2);
+        EXPECT_EQ(passed, static_cast<int>(std::lround(0.200 / chunk_length))) << "back within half a chunk";
+
+        // After a break (a seek) the run starts afresh: silence, not passing over.
+        auto const sought = start + milliseconds(9000);
+        EXPECT_FALSE(road.pass_over(7.0, chunk_length, sought, sought + milliseconds(300)));
+    }
+
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)
     {
         run([&]() -> asio::awaitable<void> {

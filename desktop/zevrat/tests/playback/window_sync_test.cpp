@@ -216,6 +216,9 @@ steps(async () => {
             std::uint32_t width;
             std::uint32_t height;
             bool preview = false;
+            // The sound server stops for a moment after the seek, between
+            // two flashes.
+            bool stall = false;
         };
         // The takes in one program run, one after the other: each playback
         // service follows the one before, under the same names of shared
@@ -225,7 +228,9 @@ steps(async () => {
         // cores as a full-size editor does, and a third there beside the
         // busy loops, where the renderer may not draw every frame in time: it
         // passes over those it cannot, and every flash is still on the
-        // screen at its time.
+        // screen at its time. In the last two the sound server stalls: the
+        // sound it then plays late is passed over, and the flashes after are
+        // with their beeps again.
         Take const takes[] = {
             { "Still", false, false, 320, 240 },
             { "Moving", true, false, 320, 240 },
@@ -238,6 +243,8 @@ steps(async () => {
             { "PreviewMoving", true, false, 320, 240, true },
             { "PreviewStillBusy", false, true, 320, 240, true },
             { "PreviewMovingBusy", true, true, 320, 240, true },
+            { "StillStall", false, false, 320, 240, false, true },
+            { "PreviewStillStall", false, false, 320, 240, true, true },
         };
         std::vector<std::string> projects;
         std::vector<std::string> previews;
@@ -282,6 +289,16 @@ steps(async () => {
                 loops.emplace(cpus);
             auto const passed_before = lines_told("Passed over ");
             auto const leads_before = lines_told("Frames reach the screen");
+            // The seek to 4.2 s comes 4.65 s after the play, its flash 0.2 s
+            // later and the next 0.75 s after that: the server stands still
+            // from 0.35 s after the seek for 150 ms, and its device plays on
+            // that much later.
+            std::jthread staller;
+            if (take.stall)
+                staller = std::jthread([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+                    s_pulse->stall(std::chrono::milliseconds(150));
+                });
             open_gate("play_" + name);
             ASSERT_TRUE(reaches("ended_" + name, std::chrono::seconds(90)));
             loops.reset();

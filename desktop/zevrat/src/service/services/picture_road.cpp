@@ -100,9 +100,33 @@ std::optional<double> PictureRoad::sound(double time, double length, Instant due
     if (m_sounds.size() > window)
         m_sounds.pop_front();
     m_sound = median(m_sounds);
-    if (m_sounds.size() == window)
+    if (m_sounds.size() == window) {
         m_settled = m_sound;
+        m_settled_measured = true;
+    }
     return relead();
+}
+
+std::optional<double> PictureRoad::pass_over(double time, double length, Instant due, Instant heard)
+{
+    if (!m_settled_measured || !follows(time, due)) {
+        m_catching_up = false;
+        return std::nullopt;
+    }
+    double const late = std::chrono::duration<double>(heard - due).count() - m_settled;
+    m_catching_up = late > (m_catching_up ? length / 2 : longest_late);
+    if (!m_catching_up)
+        return std::nullopt;
+    m_sound_end = std::pair { time + length,
+        due + std::chrono::round<Instant::duration>(std::chrono::duration<double>(length)) };
+    return late;
+}
+
+std::optional<double> PictureRoad::pass_over(sample::AudioSample const& chunk, Instant due, Instant heard)
+{
+    auto const rate = chunk.sample_rate();
+    return pass_over(
+        time::to_seconds(chunk.time()), rate > 0 ? static_cast<double>(chunk.samples()) / rate : 0.0, due, heard);
 }
 
 std::optional<double> PictureRoad::sound(sample::AudioSample const& chunk, Instant due, Instant heard)

@@ -91,6 +91,19 @@ public:
     // That silence before `chunk`, at its rate and channels, for the sink to
     // play first, with `heard` moved on by it; none when none is wanted.
     sample::AudioSamplePtr silence_before(sample::AudioSample const& chunk, Instant due, Instant& heard) const;
+    // A chunk of `length` seconds from `time` on, which the clock reaches at
+    // `due` and the sink would play from `heard` on, is passed over rather
+    // than handed to the sink when it follows the last on and would be heard
+    // later than the last settled run's sound by more than `longest_late`
+    // (the device stood still, as a starved sound server's does, and then
+    // plays all it holds that much later), and so are those after it until
+    // the sound is back within half a chunk of that: each passed over brings
+    // the next sooner by its length. Gives how much later a chunk passed over
+    // would have been heard; none before a run has settled, nor after a
+    // break.
+    std::optional<double> pass_over(double time, double length, Instant due, Instant heard);
+    std::optional<double> pass_over(sample::AudioSample const& chunk, Instant due, Instant heard);
+    static constexpr double longest_late = 0.045;
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }
@@ -117,6 +130,9 @@ private:
     std::optional<std::pair<double, Instant>> m_sound_end;
     double m_sound = sound_road;
     double m_settled = sound_road;
+    bool m_settled_measured = false;
+    // Passing sound over until it is back to the settled way.
+    bool m_catching_up = false;
 };
 
 // Hands a lead the road gave anew to `session`, logged at `target` when it

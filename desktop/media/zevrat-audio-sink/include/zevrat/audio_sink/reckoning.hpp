@@ -13,8 +13,10 @@
 // `sooner_span` has been sooner (the device's latency really fell), and then
 // the least sooner of them: a reckoning creeping down in that span moves the
 // count by no more than its first step. An underflow the device tells starts
-// over from its next reckoning, and while the device cannot tell, the count
-// goes on alone.
+// over from its next reckoning, and for `settle_span` after it a later one is
+// taken outright: a device that ran dry stood still until it started again,
+// and its first reckonings after may still be of the time it stood. While the
+// device cannot tell, the count goes on alone.
 //
 // Not thread-safe: the sink calls it under its own lock.
 
@@ -36,6 +38,10 @@ public:
     // How long every reckoning must have been sooner than the count for the
     // sink to take one: longer than a starved server's creep lasts.
     static constexpr std::chrono::seconds sooner_span { 3 };
+    // How long after an underflow a later reckoning is taken outright:
+    // PulseAudio's first reckonings after its stream starts again are of
+    // before it started, for a quarter of a second.
+    static constexpr std::chrono::seconds settle_span { 1 };
 
     explicit Reckoning(std::uint32_t rate)
         : m_rate(rate)
@@ -64,6 +70,8 @@ private:
     std::optional<Anchor> m_sooner;
     Clock::time_point m_sooner_since {};
     std::uint64_t m_underflows = 0;
+    // Until when a later reckoning is taken outright.
+    Clock::time_point m_settling_until {};
 };
 
 }

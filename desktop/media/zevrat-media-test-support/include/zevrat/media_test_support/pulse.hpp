@@ -16,6 +16,7 @@
 #include <zevrat/test_support/temp_dir.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -74,6 +75,11 @@ public:
     // reaching `mic` about 20 ms later) are a 1 kHz beep of peak 0.8 in
     // place of the sine.
     void beep_microphone(double seconds);
+
+    // Stops the daemon for `duration` (SIGSTOP, then SIGCONT), as a server
+    // starved of its cores stalls: its null sink makes up the time once it
+    // runs again. Blocks meanwhile.
+    void stall(std::chrono::milliseconds duration) const;
 
     // Runs pactl with `arguments` against this daemon and returns its output.
     std::string pactl(std::string const& arguments) const;

@@ -207,6 +207,12 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                         auto const due = *audio->due
                             + std::chrono::round<std::chrono::steady_clock::duration>(
                                 std::chrono::duration<double>(time::to_seconds(block->time()) - chunk_time));
+                        // Sound the device would play well behind its run
+                        // is passed over until the run is back in step.
+                        if (auto late = road.pass_over(*block, due, *heard)) {
+                            ZV_INFO(log_target, "Passed over sound {:.0f} ms late", *late * 1000);
+                            co_return Result<void> {};
+                        }
                         // A run of sound starts behind the silence it would
                         // otherwise meet within its first third of a second.
                         if (auto silence = road.silence_before(*block, due, *heard)) {
