@@ -63,6 +63,12 @@ Error sqlite_error(sqlite3* db, int code)
 {
     char const* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     int extended = db ? sqlite3_extended_errcode(db) : code;
+    // A file SQLite could not open because it was refused: said as such,
+    // not as what SQLite made of it ("unable to open database file", or,
+    // for a journal it then took for one to roll back, "attempt to write a
+    // readonly database").
+    if (auto refused = take_open_refusal())
+        return Error(fmt::format("{} (sqlite code {})", *refused, extended));
     return Error(fmt::format("{} (sqlite code {})", message, extended));
 }
 
@@ -221,6 +227,7 @@ Result<std::unique_ptr<Connection>> Connection::open(
     // (for example the folder is missing), SQLite's own open reports it.
     (void)platform::create_private_file(absolute);
 
+    (void)take_open_refusal();
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX;
     int code = sqlite3_open_v2(absolute.c_str(), &db, flags, long_paths_vfs());

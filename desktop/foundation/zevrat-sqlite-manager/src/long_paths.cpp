@@ -8,6 +8,8 @@
 
 #include "long_paths.hpp"
 
+#include <zevrat/platform/folder.hpp>
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -18,6 +20,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zevrat::sqlite_manager {
 
@@ -27,6 +31,27 @@ namespace {
 
     sqlite3_vfs* system_vfs = nullptr;
     sqlite3_vfs long_vfs;
+
+    thread_local std::optional<std::string> open_refusal;
+
+    // The files SQLite names after a database: never links.
+    bool is_side_file(std::string_view name)
+    {
+        return name.ends_with("-journal") || name.ends_with("-wal") || name.ends_with("-shm");
+    }
+
+    // In place of the system's open in SQLite's file layer. SQLite's own
+    // randomness reads the system's random device, which is let through.
+    int checked_open(char const* name, int flags, int mode)
+    {
+        if (std::strcmp(name, "/dev/urandom") == 0)
+            return ::open(name, flags | O_CLOEXEC, mode);
+        std::string refused;
+        int fd = platform::open_never_blocking(name, flags, mode, !is_side_file(name), &refused);
+        if (fd < 0 && !refused.empty())
+            open_refusal = std::move(refused);
+        return fd;
+    }
 
     // A file of this layer: the default layer's file follows it in memory.
     struct LongFile {
@@ -219,6 +244,11 @@ namespace {
 
 }
 
+std::optional<std::string> take_open_refusal()
+{
+    return std::exchange(open_refusal, std::nullopt);
+}
+
 char const* long_paths_vfs()
 {
     static std::once_flag registered;
@@ -236,6 +266,10 @@ char const* long_paths_vfs()
         long_vfs.xDelete = delete_file;
         long_vfs.xAccess = access_file;
         long_vfs.xFullPathname = full_pathname;
+        // The default layer's open, for this layer and the default one alike
+        // (they share their system calls).
+        if (system_vfs->iVersion >= 3 && system_vfs->xSetSystemCall)
+            (void)system_vfs->xSetSystemCall(system_vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(checked_open));
         usable = sqlite3_vfs_register(&long_vfs, 0) == SQLITE_OK;
     });
     // Without it, the default layer, with its limit.

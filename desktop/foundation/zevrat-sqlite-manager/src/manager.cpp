@@ -231,8 +231,20 @@ namespace {
 
 }
 
+Result<void> check_files_beside(std::filesystem::path const& path)
+{
+    for (char const* suffix : { "-journal", "-wal", "-shm" }) {
+        auto beside = path;
+        beside += suffix;
+        if (auto refused = platform::refusal_to_open(beside, false))
+            return Error(std::move(*refused));
+    }
+    return {};
+}
+
 Result<void> check_database_is_ours(std::filesystem::path const& path)
 {
+    (void)take_open_refusal();
     // The header first, by hand: SQLite would take an empty file, or a short
     // one, for a new database.
     auto start = platform::read_file_start(path, sqlite_magic.size(), not_sqlite_message);
@@ -267,6 +279,7 @@ Result<void> check_database_is_ours(std::filesystem::path const& path)
 
 bool database_is_unusable(std::filesystem::path const& path, Migrations const& migrations)
 {
+    (void)take_open_refusal();
     // Not a regular file, or not to be read now: not ours to call damaged.
     auto start = platform::read_file_start(path, sqlite_magic.size(), not_sqlite_message);
     if (start.is_error())

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace zevrat::sqlite_manager {
 namespace {
@@ -23,6 +27,90 @@ namespace {
         auto manager = SqliteManager::open(file, schema, options);
         EXPECT_TRUE(manager) << manager.error().to_string();
         return std::move(manager).value();
+    }
+
+    // What another user may put at the names SQLite opens by itself beside a
+    // database, and at the database's own: a FIFO would hold the open for
+    // ever, a link would take SQLite's journal writes into the file it
+    // points to. Every road that opens the file refuses it at once, in words
+    // naming it, and the file a link points to keeps what it held.
+    TEST(Manager, WhatIsNotAFileAtADatabasesNamesIsRefusedInWords)
+    {
+        enum class Planted { Fifo, LinkToFile, LinkToEmptyFile };
+        struct Case {
+            char const* suffix;
+            Planted planted;
+            char const* words;
+            // Whether SQLite opens that name itself (the shared-memory file
+            // only in WAL mode, which the program never uses).
+            bool opened_by_sqlite = true;
+        };
+        Case const cases[] = {
+            { "-journal", Planted::Fifo, "Not a regular file, so not opened: " },
+            { "-wal", Planted::Fifo, "Not a regular file, so not opened: " },
+            { "-shm", Planted::Fifo, "Not a regular file, so not opened: ", false },
+            { "-journal", Planted::LinkToFile, "A link, not a file, so not opened: " },
+            { "-journal", Planted::LinkToEmptyFile, "A link, not a file, so not opened: " },
+            { "", Planted::Fifo, "Not a regular file, so not opened: " },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string("db.db") + c.suffix + (c.planted == Planted::Fifo ? " FIFO" : " link"));
+            TempDir dir;
+            auto const file = dir / "db.db";
+            auto const planted = dir / (std::string("db.db") + c.suffix);
+            auto const victim = dir / "victim";
+            std::string const held = c.planted == Planted::LinkToFile ? "the user's own\n" : "";
+            if (*c.suffix) {
+                auto manager = open(file);
+                auto tx = manager.acquire();
+                ASSERT_TRUE(tx && (*tx)->execute("INSERT INTO t VALUES ('kept', 1)") && tx->commit());
+            }
+            if (c.planted == Planted::Fifo) {
+                ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+            } else {
+                std::ofstream(victim) << held;
+                std::filesystem::create_symlink(victim, planted);
+            }
+            auto const named = [&](Error const& error) {
+                auto const text = error.to_string();
+                EXPECT_NE(text.find(c.words + ("\"" + planted.native() + "\"")), std::string::npos) << text;
+            };
+
+            if (*c.suffix) {
+                auto beside = check_files_beside(file);
+                ASSERT_TRUE(beside.is_error());
+                named(beside.error());
+                EXPECT_FALSE(database_is_unusable(file, schema));
+            }
+            if (c.opened_by_sqlite) {
+                // A read-only look passes an empty journal by (SQLite takes it
+                // for none): nothing is written through the link.
+                if (*c.suffix) {
+                    auto ours = check_database_is_ours(file);
+                    EXPECT_EQ(ours.is_error(), c.planted != Planted::LinkToEmptyFile);
+                    if (ours.is_error())
+                        named(ours.error());
+                }
+                // A manager on the file, then a write through it.
+                std::optional<Error> failure;
+                auto manager = SqliteManager::open(file, schema);
+                if (!manager) {
+                    failure = manager.error();
+                } else if (auto tx = manager->acquire(); !tx) {
+                    failure = tx.error();
+                } else if (auto inserted = (*tx)->execute("INSERT INTO t VALUES ('new', 2)"); !inserted) {
+                    failure = inserted.error();
+                } else if (auto committed = tx->commit(); !committed) {
+                    failure = committed.error();
+                }
+                ASSERT_TRUE(failure);
+                named(*failure);
+            }
+            if (c.planted != Planted::Fifo)
+                EXPECT_EQ(test_support::read_file(victim), held);
+            EXPECT_EQ(std::filesystem::symlink_status(planted).type(),
+                c.planted == Planted::Fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+        }
     }
 
     TEST(Transaction, DroppedWithoutCommitRollsBack)

@@ -675,4 +675,83 @@ std::optional<std::string> file_identity(std::filesystem::path const& path)
         std::int64_t(status.st_mtim.tv_nsec));
 }
 
+namespace {
+
+    char const* special_kind(mode_t mode)
+    {
+        if (S_ISFIFO(mode))
+            return "a FIFO";
+        if (S_ISSOCK(mode))
+            return "a socket";
+        if (S_ISCHR(mode))
+            return "a character device";
+        if (S_ISBLK(mode))
+            return "a block device";
+        return "not a file";
+    }
+
+    std::string not_regular(std::string_view path, mode_t mode)
+    {
+        return fmt::format("Not a regular file, so not opened: {} ({})", quoted_text(path), special_kind(mode));
+    }
+
+    std::string a_link(std::string_view path) { return fmt::format("A link, not a file, so not opened: {}", quoted_text(path)); }
+
+}
+
+std::optional<std::string> refusal_to_open(std::filesystem::path const& path, bool follow_links)
+{
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    if (S_ISLNK(status.st_mode)) {
+        if (!follow_links)
+            return a_link(path.native());
+        if (::stat(path.c_str(), &status) != 0)
+            return std::nullopt;
+    }
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return not_regular(path.native(), status.st_mode);
+}
+
+int open_never_blocking(char const* path, int flags, int mode, bool follow_links, std::string* refused)
+{
+    int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!follow_links)
+        extra |= O_NOFOLLOW;
+    int fd = ::open(path, flags | extra, mode);
+    if (fd < 0) {
+        int const error = errno;
+        // O_NOFOLLOW gives ELOOP for a link at the last name; so may a loop
+        // of links, which is refused all the same.
+        if (error == ELOOP && !follow_links && refused) {
+            struct stat status { };
+            if (::lstat(path, &status) == 0 && S_ISLNK(status.st_mode))
+                *refused = a_link(path);
+        }
+        errno = error;
+        return -1;
+    }
+    struct stat status { };
+    if (::fstat(fd, &status) != 0) {
+        int const error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        if (refused)
+            *refused = not_regular(path, status.st_mode);
+        errno = EINVAL;
+        return -1;
+    }
+    // Back to blocking reads and writes, as the caller asked: a file never
+    // waits anyway.
+    if (!(flags & O_NONBLOCK))
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 }

@@ -164,6 +164,16 @@ Result<OwnedHandle> open_regular_file(std::filesystem::path const&, std::string_
     return unsupported("Opening a regular file");
 }
 
+std::optional<std::string> refusal_to_open(std::filesystem::path const&, bool) { return std::nullopt; }
+
+int open_never_blocking(char const*, int, int, bool, std::string* refused)
+{
+    if (refused)
+        *refused = unsupported("Opening a file by name").message();
+    errno = ENOSYS;
+    return -1;
+}
+
 Result<OpenLockFile> OpenLockFile::open(std::filesystem::path const&)
 {
     return unsupported("Lock files");

@@ -199,6 +199,9 @@ Result<ProjectStore> ProjectStore::open(std::filesystem::path const& path, sqlit
     // migrations would otherwise write our tables into it.
     std::error_code error;
     if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+        // What lies beside it at its journal's names is said first: no
+        // SQLite call would get past a FIFO there, nor write through a link.
+        ZV_TRY_VOID(sqlite_manager::check_files_beside(path));
         auto ours = sqlite_manager::check_database_is_ours(path);
         if (!ours)
             return std::move(ours).error().context("Not a project file: " + path.string());

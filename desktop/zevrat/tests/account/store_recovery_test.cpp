@@ -6,6 +6,7 @@
 #include "process/main/runtime/actors/account/account_actor.hpp"
 #include "process/main/runtime/actors/activity/activity_actor.hpp"
 #include "process/main/runtime/actors/settings/settings_actor.hpp"
+#include "process/main/runtime/helpers/store_recovery.hpp"
 
 #include <zevrat/sqlite_manager/manager.hpp>
 #include <zevrat/store_persistence/key_value.hpp>
@@ -20,6 +21,8 @@
 
 #include <fstream>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace zevrat::process::main::runtime::actors {
 namespace store_recovery_test {
@@ -127,6 +130,30 @@ namespace store_recovery_test {
         recovers("activity.db", activity::activity_entity, store_persistence::activity_migrations(),
             command(Kind::AppActivityRecentProjectsInsert { { "p1", std::nullopt, "/home/u/A", 1.5 } }),
             "SELECT project_id, path FROM recent_projects", "p1|/home/u/A\n");
+    }
+
+    // A FIFO another user put at a store's journal name would hold SQLite's
+    // open for ever: the store is refused at once, in words naming it, and
+    // is neither taken for damaged nor moved aside.
+    TEST(StoreRecovery, AFifoAtAStoresJournalNameIsRefusedNotMovedAside)
+    {
+        for (std::string_view suffix : { "-journal", "-wal" }) {
+            SCOPED_TRACE(suffix);
+            test_support::TempDir dir;
+            auto const file = dir / "settings.db";
+            auto const migrations = store_persistence::settings_migrations();
+            ASSERT_TRUE(sqlite_manager::SqliteManager::open(file, migrations));
+            auto const kept = bytes_of(file);
+            auto const fifo = dir / ("settings.db" + std::string(suffix));
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+            auto opened = helpers::open_store(file, migrations);
+            ASSERT_TRUE(opened.is_error());
+            auto const text = opened.error().to_string();
+            EXPECT_NE(text.find("Not a regular file, so not opened: \"" + fifo.native() + "\" (a FIFO)"), std::string::npos) << text;
+            EXPECT_TRUE(beside(dir.path(), "settings.db.damaged-").empty());
+            EXPECT_EQ(bytes_of(file), kept);
+            EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+        }
     }
 
     // A newer version's file is not damaged: it stays as it is, and the

@@ -318,5 +318,21 @@ namespace {
         EXPECT_EQ(exited.error().to_string(), "channel closed");
     }
 
+    // A project actor stuck in a request (on a disk that no longer answers)
+    // never answers the exit's closes: past its limit the exit goes on to
+    // end the event loop all the same, and says so once.
+    TEST(ProjectHandlers, ExitPastAStuckProjectActor)
+    {
+        test_support::CapturedLog log;
+        // Nothing reads the queue.
+        auto [sender, stuck] = rt::bounded<project::ProjectActorRequest>(32);
+        (void)stuck;
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        auto exited = runtime->block_on(dispatch_exit(project::ProjectActorHandle(sender), std::nullopt, std::chrono::seconds(3)));
+        ASSERT_TRUE(exited.is_error());
+        EXPECT_EQ(exited.error().to_string(), "channel closed");
+        EXPECT_EQ(log.count("Failed to close all projects: they were not closed within 3000 ms; exiting without them"), 1u);
+    }
+
 }
 }

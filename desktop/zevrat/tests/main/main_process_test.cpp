@@ -338,6 +338,8 @@ namespace {
     {
         Child main({ "main" }, env());
         ASSERT_TRUE(main.wait_for(listening)) << main.out();
+        // The caches are made beside the start.
+        EXPECT_TRUE(main.wait_for("The desktop's cache tools have ended")) << main.printed();
         main.terminate();
         EXPECT_EQ(main.wait_exit(), 0) << main.printed();
 
@@ -566,6 +568,66 @@ namespace {
                 if (std::string_view(planted.name).ends_with(".partial"))
                     EXPECT_EQ(fs::symlink_status(data / planted.folder / planted.name).type(),
                         as_fifo ? fs::file_type::fifo : fs::file_type::symlink);
+        }
+    }
+
+    // Another user's FIFO in the desktop-entry or MIME folders holds the
+    // desktop's cache tool that reads it for ever: the tool runs beside the
+    // start, so the window shows; it is stopped after its few seconds (told
+    // once) or at the exit, and a stop request ends the program at once.
+    TEST_F(MainProcess, AFifoInTheEntriesFoldersHoldsNeitherTheWindowNorTheExit)
+    {
+        struct Case {
+            char const* folder;
+            char const* name;
+            char const* tool;
+            // Whether the stop comes once the tool was stopped for its time,
+            // or while it still waits on the FIFO.
+            bool after_time_out;
+        };
+        Case const cases[] = {
+            { "applications", "b.desktop", "update-desktop-database", false },
+            { "mime/packages", "b.xml", "update-mime-database", true },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            TempHome home;
+            auto const folder = home.path() / "data" / c.folder;
+            fs::create_directories(folder);
+            auto const fifo = folder / c.name;
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+            if (::geteuid() == 0)
+                (void)::lchown(fifo.c_str(), 65534, 65534);
+            auto const environment = with_display(home.environment());
+            auto const started = std::chrono::steady_clock::now();
+            Child main({ "main" }, environment);
+            std::string window;
+            while (window.empty() && std::chrono::steady_clock::now() - started < 20s && main.running()) {
+                std::this_thread::sleep_for(100ms);
+                window = main_window_id(environment);
+            }
+            ASSERT_FALSE(window.empty()) << main.printed();
+            std::cout << c.name << ": window shown " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() << " ms after the start\n";
+            std::string const timed_out = std::string(c.tool) + " did not finish within";
+            if (c.after_time_out)
+                EXPECT_TRUE(main.wait_for(timed_out, 20s)) << main.printed();
+            auto const asked = std::chrono::steady_clock::now();
+            main.terminate();
+            EXPECT_EQ(main.wait_exit(10s), 0) << main.printed();
+            auto const ended = std::chrono::steady_clock::now() - asked;
+            std::cout << c.name << ": ended " << std::chrono::duration_cast<std::chrono::milliseconds>(ended).count() << " ms after the stop request\n";
+            EXPECT_LT(ended, 10s);
+            auto const printed = main.printed();
+            if (c.after_time_out) {
+                auto const at = printed.find(timed_out);
+                EXPECT_EQ(printed.find(timed_out, at + 1), std::string::npos) << printed;
+            } else {
+                EXPECT_NE(printed.find(std::string("Stopped ") + c.tool + " at the exit"), std::string::npos) << printed;
+            }
+            // The tool is gone with the program.
+            auto const still = test_support::run_child("/usr/bin/pgrep", { "-f", (home.path() / "data").native() }, {});
+            EXPECT_NE(still.status, 0) << still.out;
+            EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
         }
     }
 

@@ -187,6 +187,11 @@ int run(MainArgs const& args)
     auto registered = register_file_and_protocol();
     if (registered.is_error())
         ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
+    // The desktop's caches are refreshed beside the start, each tool bounded;
+    // one still running at the exit is stopped then.
+    std::optional<DesktopCacheRefresh> desktop_caches;
+    if (registered.has_value())
+        desktop_caches.emplace(registered.value());
 
     // A signal that asked the process to end before it has a window ends it
     // here, as cleanly as a later one ends the runtime; one that comes from
@@ -218,6 +223,8 @@ int run(MainArgs const& args)
     ZV_INFO(log_target, "Eventloop ended, waiting for clean runtime shutdown...");
     auto thread = runtime->thread;
     auto outcome = runtime::wait_shutdown(std::move(runtime).value());
+    if (desktop_caches)
+        desktop_caches->stop();
     remove_shared_memory_left_behind(scope, session.identity);
     remove_exports_left_behind(std::chrono::seconds(2));
     ZV_INFO(log_target, "Exiting the main process");

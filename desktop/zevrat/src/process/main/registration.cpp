@@ -9,10 +9,15 @@
 
 #include <fmt/format.h>
 
+#include <zevrat/platform/thread_name.hpp>
+#include <zevrat/platform/wake_event.hpp>
+
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace zevrat::process::main {
 
@@ -63,28 +68,6 @@ namespace {
         return std::nullopt;
     }
 
-    // Runs a cache tool on `folder` when it is installed; its output is not kept.
-    void refresh_cache(std::string_view tool, fs::path const& folder)
-    {
-        auto program = find_program(tool);
-        if (!program) {
-            ZV_DEBUG(log_target, "{} is not installed; the desktop picks the entries up later", tool);
-            return;
-        }
-        platform::SpawnOptions options;
-        options.input = "/dev/null";
-        options.output = "/dev/null";
-        options.error = "/dev/null";
-        auto child = platform::Process::spawn(*program, { folder.string() }, options);
-        if (child.is_error()) {
-            ZV_WARN(log_target, "Failed to run {}: {}", tool, child.error().to_string());
-            return;
-        }
-        auto status = child.value()->wait();
-        if (!status || !status->success())
-            ZV_WARN(log_target, "{} failed with {}", tool, status ? status->describe() : "an unknown status");
-    }
-
 }
 
 std::string_view protocol_name(execution_scope::ExecutionScope scope)
@@ -116,11 +99,16 @@ Result<std::string> exec_argument(fs::path const& executable)
     return out;
 }
 
+std::string exec_program(fs::path const& program, std::string const& argument)
+{
+    return program.native().find('%') == std::string::npos ? argument : "env " + argument;
+}
+
 Result<void> register_file_and_protocol(RegistrationTarget const& where)
 {
-    ZV_TRY(auto exec, exec_argument(where.starter.empty() ? where.executable : where.starter));
+    auto const& program = where.starter.empty() ? where.executable : where.starter;
+    ZV_TRY(auto exec, exec_argument(program));
     auto protocol = protocol_name(where.scope);
-    auto applications = where.data_home / "applications";
 
     auto protocol_entry = fmt::format("[Desktop Entry]\n"
                                       "Type=Application\n"
@@ -163,15 +151,12 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
                                      "Terminal=false\n"
                                      "NoDisplay=true\n"
                                      "MimeType=application/x-zvproj;\n",
-        exec, icon_line);
+        exec_program(program, exec), icon_line);
     ZV_TRY_VOID(write_file(where.data_home, { "applications" }, "zevrat-project.desktop", project_entry));
-
-    refresh_cache("update-desktop-database", applications);
-    refresh_cache("update-mime-database", where.data_home / "mime");
     return {};
 }
 
-Result<void> register_file_and_protocol()
+Result<fs::path> register_file_and_protocol()
 {
     ZV_TRY(auto executable, platform::executable_path());
     auto data_home = platform::local_app_data_dir();
@@ -184,7 +169,108 @@ Result<void> register_file_and_protocol()
     auto starter = executable.parent_path() / "bin" / "zevrat";
     if (!fs::is_regular_file(starter, absent))
         starter.clear();
-    return register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope(), starter });
+    ZV_TRY_VOID(register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope(), starter }));
+    return *data_home;
+}
+
+struct DesktopCacheRefresh::State {
+    std::optional<platform::WakeEvent> stop;
+    std::thread thread;
+    std::once_flag stopped;
+};
+
+namespace {
+
+    // Runs a cache tool on `folder` when it is installed, for at most
+    // `limit`, or until `stop` is raised; its output is not kept. Its
+    // failure, or its time-out, is logged once; whether it ran to its end.
+    bool refresh_cache(std::string_view tool, fs::path const& folder, std::chrono::milliseconds limit,
+        platform::WakeEvent const* stop)
+    {
+        auto program = find_program(tool);
+        if (!program) {
+            ZV_DEBUG(log_target, "{} is not installed; the desktop picks the entries up later", tool);
+            return true;
+        }
+        platform::SpawnOptions options;
+        options.input = "/dev/null";
+        options.output = "/dev/null";
+        options.error = "/dev/null";
+        auto child = platform::Process::spawn(*program, { folder.string() }, options);
+        if (child.is_error()) {
+            ZV_WARN(log_target, "Failed to run {}: {}", tool, child.error().to_string());
+            return true;
+        }
+        auto& process = *child.value();
+        auto ended = process.exit_handle();
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        std::optional<platform::ExitStatus> status;
+        bool asked_to_stop = false;
+        while (!status) {
+            if ((status = process.try_wait()))
+                break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds(0))
+                break;
+            if (!ended || !stop) {
+                // Nothing to wait on: look again shortly.
+                std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+                continue;
+            }
+            auto woken = stop->wait_with(ended.value().get(), left);
+            if (woken.has_value() && woken.value() == platform::WakeEvent::Woken::Raised) {
+                asked_to_stop = true;
+                break;
+            }
+        }
+        if (!status) {
+            (void)process.kill();
+            (void)process.wait();
+            if (asked_to_stop)
+                ZV_INFO(log_target, "Stopped {} at the exit; the desktop picks the entries up later", tool);
+            else
+                ZV_WARN(log_target, "{} did not finish within {} ms and was stopped; the desktop picks the entries up later",
+                    tool, limit.count());
+            return !asked_to_stop;
+        }
+        if (!status->success())
+            ZV_WARN(log_target, "{} failed with {}", tool, status->describe());
+        return true;
+    }
+
+}
+
+DesktopCacheRefresh::DesktopCacheRefresh(fs::path data_home, std::chrono::milliseconds limit)
+    : m_state(std::make_shared<State>())
+{
+    auto stop = platform::WakeEvent::create();
+    if (stop.has_value())
+        m_state->stop.emplace(std::move(stop).value());
+    else
+        ZV_WARN(log_target, "The desktop's cache tools cannot be stopped early: {}", stop.error().to_string());
+    m_state->thread = std::thread([state = m_state, data_home = std::move(data_home), limit] {
+        platform::set_current_thread_name("desktop-caches");
+        auto const* stop = state->stop ? &*state->stop : nullptr;
+        if (!refresh_cache("update-desktop-database", data_home / "applications", limit, stop))
+            return;
+        if (refresh_cache("update-mime-database", data_home / "mime", limit, stop))
+            ZV_INFO(log_target, "The desktop's cache tools have ended");
+    });
+}
+
+void DesktopCacheRefresh::stop()
+{
+    std::call_once(m_state->stopped, [this] {
+        if (m_state->stop)
+            m_state->stop->raise();
+        if (m_state->thread.joinable())
+            m_state->thread.join();
+    });
+}
+
+DesktopCacheRefresh::~DesktopCacheRefresh()
+{
+    stop();
 }
 
 }

@@ -16,14 +16,18 @@
 //    type for `*.zvproj`) and `<data>/applications/zevrat-project.desktop`, the
 //    entry that opens such files, shared by every scope (the last writer
 //    wins), with the file icon when `resources/file-icon.png` exists.
-// Then the desktop's caches are refreshed with `update-desktop-database` and
-// `update-mime-database` when they are installed; their failures are logged
-// only.
+// The desktop's caches are then refreshed with `update-desktop-database` and
+// `update-mime-database`, when they are installed, by `DesktopCacheRefresh`
+// beside the start: each tool has a few seconds, after which it is stopped
+// (a FIFO another user put in those folders would hold it for ever); its
+// failure or time-out is logged once and holds nothing of the program.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,10 +56,37 @@ std::string_view protocol_name(execution_scope::ExecutionScope);
 // Fails for a path with a control character, which no entry can carry.
 Result<std::string> exec_argument(std::filesystem::path const& executable);
 
+// The start of an `Exec=` line that runs `program` (an `exec_argument`).
+// The desktop's loader looks the program up as it is written, before it
+// turns `%%` back into `%`, and refuses an entry whose program it cannot
+// find: a path holding `%` is therefore started through `env`.
+std::string exec_program(std::filesystem::path const& program, std::string const& argument);
+
 Result<void> register_file_and_protocol(RegistrationTarget const&);
 
+// Runs the desktop's cache tools on the entries' folders below `data_home`
+// on a thread of its own, one after the other, each stopped once it has run
+// for `limit`. Destroying it stops a tool still running and waits for the
+// thread, so no tool outlives the program.
+class DesktopCacheRefresh {
+public:
+    static constexpr std::chrono::seconds default_limit { 5 };
+
+    explicit DesktopCacheRefresh(std::filesystem::path data_home, std::chrono::milliseconds limit = default_limit);
+    DesktopCacheRefresh(DesktopCacheRefresh const&) = delete;
+    DesktopCacheRefresh& operator=(DesktopCacheRefresh const&) = delete;
+    ~DesktopCacheRefresh();
+
+    // Stops a tool still running and waits for the thread; once only.
+    void stop();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
 // The same for this process: its scope, its executable and the user's data
-// folder.
-Result<void> register_file_and_protocol();
+// folder, which it gives back for the caches' refresh.
+Result<std::filesystem::path> register_file_and_protocol();
 
 }

@@ -103,6 +103,14 @@ private:
 // `SqliteManager::open`, which would add its tables to any SQLite file.
 Result<void> check_database_is_ours(std::filesystem::path const& path);
 
+// The files SQLite would open beside the database at `path` on its own (its
+// rollback journal, WAL and shared-memory file): an error in words when one
+// of them is there but is not a regular file (a FIFO would hold the open for
+// ever) or is a link (SQLite would write through it), before SQLite is asked
+// anything. Every open SQLite makes refuses such a file too; this says so
+// first, naming it.
+Result<void> check_files_beside(std::filesystem::path const& path);
+
 // Whether the file at `path`, which `SqliteManager::open` with `migrations`
 // refused, can never be opened: it is no SQLite database, SQLite finds it
 // corrupt, another application's tables stand in the way of ours, or its

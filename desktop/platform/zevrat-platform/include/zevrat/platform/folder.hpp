@@ -158,6 +158,23 @@ bool may_write(std::filesystem::path const& path);
 // refused with `not_regular` as the message.
 Result<OwnedHandle> open_regular_file(std::filesystem::path const& path, std::string_view not_regular);
 
+// For a layer that opens files of its own by name (the database library
+// opens a database's journal beside it): why what is at `path` must not be
+// opened, in words ("Not a regular file, so not opened: <path> (a FIFO)"),
+// or nothing when it may (a regular file, a folder, nothing there). A link
+// is followed, unless `follow_links` is false: then the link itself is
+// refused ("A link, not a file, so not opened: <path>").
+std::optional<std::string> refusal_to_open(std::filesystem::path const& path, bool follow_links);
+
+// The system's open of `path` with `flags` and `mode` (a handle, or -1 with
+// the system's error number set) for such a layer, which never waits on what
+// is not a file: the open is made without blocking, and what it opened is
+// kept only when it is a regular file or a folder; anything else (a FIFO, a
+// socket, a device) is closed again and refused with EINVAL, its words (as
+// `refusal_to_open` gives them) put in `refused`. With `follow_links` false a
+// link at `path` is refused too (ELOOP). The handle is closed in children.
+int open_never_blocking(char const* path, int flags, int mode, bool follow_links, std::string* refused);
+
 // The size of the regular file at `path` and its first `count` bytes (fewer
 // when the file is shorter), opened as `open_regular_file` opens it.
 struct FileStart {

@@ -74,6 +74,9 @@ Result<OpenedStore> open_store(std::filesystem::path const& path, sqlite_manager
         return cannot_open(std::move(folder).error());
     if (auto refused = check_entry(folder.value(), path); refused.is_error())
         return std::move(refused).error();
+    // Nor is what lies at its journal's names opened when it is no file.
+    if (auto beside = sqlite_manager::check_files_beside(path); beside.is_error())
+        return cannot_open(std::move(beside).error());
 
     std::optional<Error> reason = foreign_database(path, migrations);
     if (!reason) {

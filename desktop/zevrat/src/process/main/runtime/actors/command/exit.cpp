@@ -10,12 +10,17 @@
 // stopping there would lose the edits of every project after it that the
 // auto-save had not written yet. Each failure leaves one record, and the
 // event loop is asked to end all the same. A project opened meanwhile is
-// not in the list and is not closed here.
+// not in the list and is not closed here. The closes have `close_limit` in
+// all: a request of the project actor stuck on something outside the
+// program (a disk that no longer answers) must not keep it open for ever;
+// past that the exit goes on without them, logged once.
 
 #include "process/main/runtime/actors/command/actor_requests.hpp"
 #include "process/main/runtime/actors/command/project_handlers.hpp"
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/rt/oneshot.hpp>
+#include <zevrat/rt/select.hpp>
 
 #include <chrono>
 
@@ -33,6 +38,21 @@ namespace {
     // How long the exit waits for a take's files: a desktop's logout leaves
     // a few seconds.
     constexpr std::chrono::seconds take_finish_limit { 5 };
+
+    // Closes every project open now, one after the other.
+    asio::awaitable<void> close_all(project::ProjectActorHandle projects)
+    {
+        auto open = co_await projects.open_projects();
+        if (open.is_error()) {
+            log_close_failure(open.error());
+            co_return;
+        }
+        for (auto const& [id, project] : open.value()) {
+            auto closed = co_await projects.close_project(id);
+            if (closed.is_error())
+                log_close_failure(closed.error());
+        }
+    }
 
     asio::awaitable<Result<void>> exit_application(store_manager::StoreManager store_manager,
         recording::RecordingActorHandle recording, CommandSender commands,
@@ -53,20 +73,21 @@ namespace {
 
 }
 
-asio::awaitable<Result<void>> dispatch_exit(
-    std::optional<project::ProjectActorHandle> projects, std::optional<window::WindowActorHandle> window)
+asio::awaitable<Result<void>> dispatch_exit(std::optional<project::ProjectActorHandle> projects,
+    std::optional<window::WindowActorHandle> window, std::chrono::milliseconds close_limit)
 {
     if (projects) {
-        auto open = co_await projects->open_projects();
-        if (open.is_error()) {
-            log_close_failure(open.error());
-        } else {
-            for (auto const& [id, project] : open.value()) {
-                auto closed = co_await projects->close_project(id);
-                if (closed.is_error())
-                    log_close_failure(closed.error());
-            }
-        }
+        // On a task of their own, so the wait for them can end.
+        auto [done, closed] = rt::oneshot<bool>();
+        auto closing = [](project::ProjectActorHandle projects, rt::OneshotSender<bool> done) -> asio::awaitable<void> {
+            co_await close_all(std::move(projects));
+            (void)done.send(true);
+        };
+        rt::spawn(co_await asio::this_coro::executor, "exit-close-projects", closing(*projects, std::move(done)));
+        auto event = co_await rt::select(closed, rt::Timeout::after(close_limit));
+        if (event.index() == 1)
+            ZV_ERROR(handler_log_target, "Failed to close all projects: they were not closed within {} ms; exiting without them",
+                close_limit.count());
     }
     if (!window)
         co_return Error("channel closed");

@@ -16,6 +16,8 @@
 
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 
+#include <chrono>
+
 namespace zevrat::process::main::runtime::actors::command {
 
 // The texts of the deletion boxes: title, text and whether the box stays
@@ -35,9 +37,12 @@ Result<DeletionBox> contents_delete_box(bool delete_medias, bool delete_takes);
 // Closes every project open when it starts, one after the other; a close
 // that fails is logged ("Failed to close all projects: " and the error's
 // detailed form) and the others are still closed. Then asks the window
-// actor to end the event loop, which ends the process.
-asio::awaitable<Result<void>> dispatch_exit(
-    std::optional<project::ProjectActorHandle> projects, std::optional<window::WindowActorHandle> window);
+// actor to end the event loop, which ends the process. The closes have
+// `close_limit` in all (on the runtime's clock): past it the exit goes on
+// without waiting for them, logged once.
+inline constexpr std::chrono::seconds exit_close_limit { 3 };
+asio::awaitable<Result<void>> dispatch_exit(std::optional<project::ProjectActorHandle> projects,
+    std::optional<window::WindowActorHandle> window, std::chrono::milliseconds close_limit = exit_close_limit);
 
 asio::awaitable<Result<void>> handler(
     CommandActorContext const&, GenericCommand const&, ScopeChecked const&, Kind::RequestProjectCreate const&);

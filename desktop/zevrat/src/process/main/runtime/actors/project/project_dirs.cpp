@@ -195,6 +195,8 @@ DirResult<ProjectHandle> ProjectActor::check_project_dirs(fs::path root)
     if (!entry_exists(medias_path)) {
         // A damaged project file is the reason the project cannot open,
         // whether or not its `medias` is there: said as an open says it.
+        if (auto beside = sqlite_manager::check_files_beside(database_path); beside.is_error())
+            return dir_error(ProjectDirError::Kind::Other, std::move(beside).error());
         if (auto ours = sqlite_manager::check_database_is_ours(database_path); ours.is_error())
             return dir_error(ProjectDirError::Kind::Other,
                 std::move(ours).error().context("Not a project file: " + database_path.string()));
