@@ -1525,8 +1525,190 @@ namespace on_desktops {
         return *std::find_if(std::begin(desktops), std::end(desktops), [&](Desktop const& d) { return d.name == name; });
     }
 
+    // A wallpaper tool named a pixmap on the root before mutter started,
+    // which paints a background of its own over it: the desktop beneath ours
+    // is mutter's, as the screen shows it, not the pixmap's.
+    Desktop const mutter_over_a_wallpaper { "mutter_over_a_wallpaper", "mutter --x11 --replace", nullptr, true, true };
+
     INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionStartedOver,
-        ::testing::Values(named("picom_no_wallpaper"), named("mutter"), named("twm")), name_of);
+        ::testing::Values(named("picom_no_wallpaper"), named("mutter"), named("twm"), mutter_over_a_wallpaper), name_of);
+
+    // Our main window hidden as the recorder opens, on a machine whose two
+    // cores busy loops share with the take, the X server and the managers:
+    // a compositing manager fades it out (and its shadow), late and slowly,
+    // or shows it on for as long as it is given no time. Where it lay (and
+    // where the recorder lies) every frame shows the desktop as the screen
+    // showed it before ours came, faded or whole picture of ours nowhere.
+    // The cases: hidden as the take starts (the manager's fade on the screen
+    // when the take first reads it), and hidden while the take runs, then
+    // brought back by the user while the recorder opens, and hidden again.
+    struct Hiding {
+        char const* name;
+        Desktop desktop;
+    };
+
+    void PrintTo(Hiding const& hiding, std::ostream* out)
+    {
+        *out << hiding.desktop.name << ", " << hiding.name;
+    }
+
+    class ScreenExclusionHidden : public ::testing::TestWithParam<Hiding> { };
+
+    TEST_P(ScreenExclusionHidden, NoPictureOfOursWhereItLay)
+    {
+        if (!on_a_server_of_its_own())
+            return;
+        ASSERT_NO_FATAL_FAILURE(hold_to_cores(2));
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam().desktop));
+        auto* own = scene.own;
+        Rect const area { 0, 0, 1920, 1080 };
+        auto const desktop_picture = screen_of(own, area);
+        // The other programs' windows, with their frames and shadows, which
+        // change as the focus passes between them and ours.
+        std::vector<Rect> others;
+        for (auto top : shown_top_levels(own)) {
+            auto at = outside_of(own, top);
+            if (at.width < 1920 || at.height < 1080)
+                others.push_back(grown(at, shadow));
+        }
+        std::vector<std::unique_ptr<Program>> busy;
+        for (int i = 0; i < 2; ++i)
+            busy.push_back(std::make_unique<Program>("sh -c 'while :; do :; done'"));
+
+        // One of the program's windows exists (not shown) while the desktop
+        // is previewed: the process has seen the desktop where ours will lie.
+        {
+            auto unshown = our_window(own, 0, 0, 1, 1);
+            auto preview = run({ listed("T-1"), std::nullopt, 20u });
+            for (int i = 0; i < 10; ++i)
+                ASSERT_TRUE(frame(preview));
+            XDestroyWindow(own, unshown);
+        }
+        auto main = our_window(own, 760, 100, 1000, 520);
+        auto show = [&](::Window window) {
+            XMapRaised(own, window);
+            XSync(own, False);
+        };
+        auto hide = [&](::Window window) {
+            XWithdrawWindow(own, window, DefaultScreen(own));
+            XSync(own, False);
+        };
+        show(main);
+        ASSERT_TRUE(eventually([&] { return viewable(own, main); }));
+        ASSERT_TRUE(scene.still(area)) << "the main window did not settle";
+        // Where the frames must show the desktop: where ours lie or lay, with
+        // their frames and shadows.
+        std::vector<Rect> places { grown(outside_of(own, main), shadow) };
+        struct Take {
+            Running running;
+            explicit Take(ScreenCaptureOptions entry)
+                : running(run(std::move(entry)))
+            {
+            }
+        };
+        std::optional<Take> take;
+        std::size_t frames = 0;
+        auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
+            SCOPED_TRACE(what);
+            auto until = std::chrono::steady_clock::now() + for_how_long;
+            while (std::chrono::steady_clock::now() < until) {
+                auto image = frame(take->running);
+                ASSERT_TRUE(image) << "no frame";
+                ++frames;
+                auto plane = image->view().planes.at(0);
+                for (auto const& place : places) {
+                    auto part = place.clipped(area);
+                    std::size_t wrong = 0;
+                    std::string first;
+                    Rect box;
+                    for (int y = part.y; y < part.y + part.height; y += 2) {
+                        if (moving(y))
+                            continue;
+                        auto const* row = reinterpret_cast<std::uint32_t const*>(
+                            plane.data.data() + std::size_t(y) * plane.bytes_per_row);
+                        for (int x = part.x; x < part.x + part.width; x += 2) {
+                            if (std::any_of(others.begin(), others.end(), [&](Rect const& r) { return r.contains(x, y); }))
+                                continue;
+                            auto seen = row[x] & 0xFFFFFF;
+                            if (close(seen, desktop_picture(x, y), 8))
+                                continue;
+                            if (wrong++ == 0) {
+                                first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen)
+                                    + " where the desktop showed " + hex(desktop_picture(x, y));
+                                box = { x, y, 1, 1 };
+                            } else
+                                box = span(box, { x, y, 1, 1 });
+                        }
+                    }
+                    ASSERT_EQ(wrong, 0u) << "not the desktop where ours lies or lay in frame " << frames
+                                         << " (every other pixel of every other row) within " << box.width << "x"
+                                         << box.height << "+" << box.x << "+" << box.y << ", the first at " << first;
+                }
+            }
+        };
+        auto start = [&] {
+            take.emplace(ScreenCaptureOptions { listed("T-1"), std::nullopt, 20u });
+        };
+        std::string const name = GetParam().name;
+        Rect const recorder_at { 300, 470, 300, 120 };
+        places.push_back(grown(recorder_at, shadow + 40)); // with a title bar
+        ::Window recorder = 0;
+        if (name == "hidden_as_the_take_starts") {
+            recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
+            show(recorder);
+            hide(main);
+            start();
+            ASSERT_NO_FATAL_FAILURE(check("the main window hidden", 2500ms));
+        } else {
+            start();
+            ASSERT_TRUE(frame(take->running));
+            recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
+            show(recorder);
+            hide(main);
+            ASSERT_NO_FATAL_FAILURE(check("the main window hidden", 2500ms));
+            // The user brings the main window back (from a task bar) while
+            // the recorder opens again; the program hides it at once.
+            XDestroyWindow(own, recorder);
+            XSync(own, False);
+            recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
+            show(main);
+            show(recorder);
+            std::this_thread::sleep_for(150ms);
+            hide(main);
+            ASSERT_NO_FATAL_FAILURE(check("brought back and hidden again", 3000ms));
+        }
+        std::printf("%s: %zu frames checked\n", GetParam().name, frames);
+        take.reset();
+        XDestroyWindow(own, recorder);
+        XDestroyWindow(own, main);
+        XSync(own, False);
+    }
+
+    // Openbox, as users start a compositing manager beside it, with shadows
+    // and fading; and the managers that composite themselves.
+    Desktop const hiding_desktops[] = {
+        { "compton", "openbox --sm-disable", "compton -c -f", false },
+        { "xcompmgr", "openbox --sm-disable", "xcompmgr -f", false },
+        { "picom", "openbox --sm-disable", "picom", false },
+        named("mutter"),
+        named("marco"),
+        named("metacity_compositing"),
+    };
+
+    std::vector<Hiding> hiding_cases()
+    {
+        std::vector<Hiding> cases;
+        for (auto const& desk : hiding_desktops)
+            for (auto const* name : { "hidden_as_the_take_starts", "hidden_then_brought_back" })
+                cases.push_back({ name, desk });
+        return cases;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionHidden, ::testing::ValuesIn(hiding_cases()),
+        [](::testing::TestParamInfo<Hiding> const& info) {
+            return std::string(info.param.desktop.name) + "_" + info.param.name;
+        });
 
 }
 }
