@@ -1609,13 +1609,23 @@ namespace on_desktops {
         };
         std::optional<Take> take;
         std::size_t frames = 0;
+        // The screen changes all along (the mover). How long the recording
+        // stands still beside the screen is printed, not bounded: on two
+        // cores shared with two busy loops, how soon the X server, the
+        // managers and the take run again is the machine's.
+        ScreenChanges changes(area);
         auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
             SCOPED_TRACE(what);
             auto until = std::chrono::steady_clock::now() + for_how_long;
+            std::vector<std::int64_t> times;
+            timespec begun {};
+            ::clock_gettime(CLOCK_MONOTONIC, &begun);
+            times.push_back(std::int64_t { begun.tv_sec } * 1'000'000'000 + begun.tv_nsec);
             while (std::chrono::steady_clock::now() < until) {
                 auto image = frame(take->running);
                 ASSERT_TRUE(image) << "no frame";
                 ++frames;
+                times.push_back(image->time().value);
                 auto plane = image->view().planes.at(0);
                 for (auto const& place : places) {
                     auto part = place.clipped(area);
@@ -1646,6 +1656,18 @@ namespace on_desktops {
                                          << box.height << "+" << box.x << "+" << box.y << ", the first at " << first;
                 }
             }
+            // The longest the recording stood still (from the step's start),
+            // and the screen, over the same time.
+            std::int64_t still = 0;
+            for (std::size_t i = 1; i < times.size(); ++i)
+                still = std::max(still, times[i] - times[i - 1]);
+            auto changed = changes.times();
+            std::int64_t screen_still = 0;
+            auto from = std::lower_bound(changed.begin(), changed.end(), times.front());
+            for (auto at = from; at != changed.end() && *at <= times.back(); ++at)
+                screen_still = std::max(screen_still, *at - (at == from ? times.front() : *(at - 1)));
+            std::printf("%s, %s, %s: the recording stood still %.0f ms at most, the screen %.0f ms\n",
+                GetParam().desktop.name, GetParam().name, what, double(still) / 1e6, double(screen_still) / 1e6);
         };
         auto start = [&] {
             take.emplace(ScreenCaptureOptions { listed("T-1"), std::nullopt, 20u });
@@ -1678,12 +1700,85 @@ namespace on_desktops {
             hide(main);
             ASSERT_NO_FATAL_FAILURE(check("brought back and hidden again", 3000ms));
         }
-        std::printf("%s: %zu frames checked\n", GetParam().name, frames);
+        std::printf("%s, %s: %zu frames checked\n", GetParam().desktop.name, GetParam().name, frames);
         take.reset();
         XDestroyWindow(own, recorder);
         XDestroyWindow(own, main);
         XSync(own, False);
     }
+
+    // A region take at 60 frames a second while the recorder (ours) is
+    // dragged across each of the region's edges, in and out again, as a
+    // window manager moves it: in no frame a pixel of ours, whether ours lies
+    // inside the region, across its edge or just beyond it (where the
+    // manager may still show it inside, or draw its shadow).
+    class ScreenExclusionRegionEdges : public ScreenExclusionDesktop { };
+
+    TEST_P(ScreenExclusionRegionEdges, NoStripOfOursAtAnEdge)
+    {
+        if (!on_a_server_of_its_own())
+            return;
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
+        auto* own = scene.own;
+        Rect const region { 460, 150, 1000, 700 };
+        auto recorder = our_window(own, 800, 400, 300, 120);
+        XMapRaised(own, recorder);
+        XSync(own, False);
+        ASSERT_TRUE(eventually([&] { return viewable(own, recorder); }));
+        ASSERT_TRUE(scene.still(region)) << "ours did not settle";
+        auto running = run({ listed("T-1"), ScreenCaptureRegion { region.x, region.y, region.width, region.height } });
+        std::size_t frames = 0;
+        auto check_queued = [&](char const* edge) {
+            while (auto got = running.packets.try_recv())
+                if (auto* packet = std::get_if<CapturePacket>(&*got)) {
+                    auto image = std::get<sample::VideoSamplePtr>(packet->sample);
+                    auto plane = image->view().planes.at(0);
+                    testing::Bgra const picture { reinterpret_cast<std::uint8_t const*>(plane.data.data()),
+                        plane.bytes_per_row, { region.x, region.y, region.width, region.height } };
+                    auto const found = testing::pixels_of_colours(picture, { ours });
+                    ++frames;
+                    ASSERT_EQ(found.count, 0u) << "pixels of ours in frame " << frames << " (across the " << edge
+                                               << " edge), within " << found.where.width << "x" << found.where.height
+                                               << "+" << found.where.x << "+" << found.where.y;
+                }
+        };
+        // From inside across the edge to beyond it and back, 12 pixels every
+        // 10 ms, as a drag goes: (x, y) of ours' client from `from` to `to`.
+        // A window of ours moving as the take starts is left out only where
+        // the window set is first read: the drags start once frames come.
+        auto drag = [&](char const* edge, std::pair<int, int> from, std::pair<int, int> to) {
+            SCOPED_TRACE(edge);
+            for (int pass = 0; pass < 2; ++pass) {
+                auto [x0, y0] = pass == 0 ? from : to;
+                auto [x1, y1] = pass == 0 ? to : from;
+                auto steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / 12;
+                for (int i = 0; i <= steps; ++i) {
+                    XMoveWindow(own, recorder, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+                    XSync(own, False);
+                    std::this_thread::sleep_for(10ms);
+                    ASSERT_NO_FATAL_FAILURE(check_queued(edge));
+                }
+            }
+            ASSERT_TRUE(scene.still(region)) << "the desktop did not settle";
+            ASSERT_NO_FATAL_FAILURE(check_queued(edge));
+        };
+        auto const right = region.x + region.width;
+        auto const bottom = region.y + region.height;
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(frame(running));
+        std::pair const inside { 800, 400 };
+        ASSERT_NO_FATAL_FAILURE(drag("right", inside, { right + 120, 400 }));
+        ASSERT_NO_FATAL_FAILURE(drag("bottom", inside, { 800, bottom + 120 }));
+        ASSERT_NO_FATAL_FAILURE(drag("left", inside, { region.x - 420, 400 }));
+        ASSERT_NO_FATAL_FAILURE(drag("top", inside, { 800, region.y - 240 }));
+        std::printf("%zu frames checked\n", frames);
+        EXPECT_GT(frames, 0u);
+        XDestroyWindow(own, recorder);
+        XSync(own, False);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionRegionEdges, ::testing::Values(named("mutter"), named("marco")), name_of);
 
     // Openbox, as users start a compositing manager beside it, with shadows
     // and fading; and the managers that composite themselves.

@@ -758,7 +758,7 @@ bool OwnWindowExclusion::read_was_clean(RootArea const& area)
     // The frame read again is composed whole, so that windows that keep
     // changing drop no frame.
     bool clean = !animation_new && std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
-        if (!top.marked || !top.outer.intersects(area))
+        if (!top.marked || !kept_out(top.outer).intersects(area))
             return true;
         auto left_out = m_left_out.find(top.window);
         return left_out != m_left_out.end() && left_out->second == top.outer;
@@ -796,9 +796,12 @@ bool OwnWindowExclusion::composes(RootArea const& area)
         redirect();
     else if (!ours && m_redirected && now - m_ours_seen > std::chrono::seconds(1))
         unredirect();
+    // One of ours across the area's edge, or just beyond it, is left out as
+    // one inside: a compositing manager draws its shadow into the area, and
+    // may show it there before the window is moved (mutter, marco).
     m_left_out.clear();
     for (auto const& top : m_windows)
-        if (top.marked && top.outer.intersects(area))
+        if (top.marked && kept_out(top.outer).intersects(area))
             m_left_out.emplace(top.window, top.outer);
     m_composed_whole = false;
     return m_redirected && (m_ours_exist || !m_left.empty() || animation || m_whole_next);
