@@ -178,13 +178,19 @@ namespace {
     }
 
     // Within a few levels: a compositing manager may dither what it paints.
-    bool alike(std::uint32_t a, std::uint32_t b)
+    bool alike(std::uint32_t a, std::uint32_t b, int by = 8)
     {
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > by)
                 return false;
         return true;
     }
+
+    // Where ours was found hidden when the windows were first read, the
+    // desktop composed there may be one never seen, guessed from its row
+    // (a background that shades off a little from it): a picture of ours
+    // there, even faded far, lies farther off.
+    constexpr int guessed_desktop = 24;
 
 
     // A compositing manager blends the edges of a window (rounded corners, a
@@ -589,7 +595,8 @@ void OwnWindowExclusion::seen_without_ours(RootArea const& area, std::span<std::
                  x += sample_step, ++j) {
                 auto on = compared.on[std::size_t(y - part.y) * std::size_t(part.width) + std::size_t(x - part.x)];
                 auto composed = pixels[std::size_t(y - area.y) * std::size_t(area.width) + std::size_t(x - area.x)];
-                if (on == PixelMask::composed && !alike(left.screen[j], composed))
+                if (on == PixelMask::composed
+                    && !alike(left.screen[j], composed, left.hidden_before ? guessed_desktop : 8))
                     ++odd;
             }
         left.screen.clear();
@@ -602,12 +609,13 @@ void OwnWindowExclusion::seen_without_ours(RootArea const& area, std::span<std::
             left.explained_since = now;
         ++left.explained_frames;
     }
-    // Over once, at least a second after ours left, the screen was painted
-    // there and then showed it as composed in three frames in a row over
-    // 200 ms: a manager that fades ours out, or that the machine gives no
-    // time, shows a picture of ours there until then.
+    // Over once, at least a second after ours left (at once for one found
+    // hidden), the screen was painted there and then showed it as composed
+    // in three frames in a row over 200 ms: a manager that fades ours out,
+    // or that the machine gives no time, shows a picture of ours there until
+    // then.
     std::erase_if(m_left, [&](Left const& left) {
-        return now - left.since >= std::chrono::seconds(1) && left.explained_frames >= 3
+        return (left.hidden_before || now - left.since >= std::chrono::seconds(1)) && left.explained_frames >= 3
             && now - *left.explained_since >= std::chrono::milliseconds(200);
     });
 }
@@ -855,7 +863,7 @@ void OwnWindowExclusion::refresh()
                     }
                 if (!XEmptyRegion(part->get()))
                     exclusion.m_left.push_back(
-                        { std::move(*part), std::chrono::steady_clock::now(), part == &hidden });
+                        { std::move(*part), std::chrono::steady_clock::now(), part == &hidden, part == &hidden });
             }
         }
     } left { *this, std::move(were_ours) };
@@ -952,7 +960,10 @@ void OwnWindowExclusion::refresh()
                 // was shown): a compositing manager may be fading it out, or
                 // show it on, with its frame and shadow, for as long as the
                 // machine gives it no time.
-                if (marked && !viewable && output && !m_read && m_managed) {
+                // (A window a window manager never managed, never shown, has
+                // neither the state nor the frame extents it names.)
+                bool was_managed = (state && state->type != XCB_ATOM_NONE) || (extents && extents->type != XCB_ATOM_NONE);
+                if (marked && !viewable && output && !m_read && m_managed && was_managed) {
                     RootArea shown { geometry->x, geometry->y, geometry->width + 2 * border,
                         geometry->height + 2 * border };
                     auto one = region_of(std::array { rectangle_of(grown(shown, 2 * shadow_margin), 0, 0) });

@@ -38,8 +38,8 @@
 // the frames keep there what the last frame showed. Under a compositing
 // manager every window is redirected already and no pixmap holds a ghost.
 // A place ours left (hidden, unmapped, moved or grown smaller; one of ours
-// found hidden when the windows are first read, with room for its frame and
-// shadow) is ours still: a compositing manager fades ours out there, shadow
+// a window manager managed, found hidden when the windows are first read,
+// with room for its frame and shadow) is ours still: a compositing manager fades ours out there, shadow
 // and all, or shows ours on for as long as the machine gives it no time. It
 // is composed like ours until, at least a second after ours left and after
 // damage to the root there, the screen showed it as the composed frame does
@@ -204,6 +204,10 @@ private:
     struct Left {
         RegionPtr region;
         std::chrono::steady_clock::time_point since;
+        // Found hidden when the window set was first read (hidden long since,
+        // perhaps): no paint is to come, and the screen may show the place
+        // without ours already.
+        bool hidden_before = false;
         bool painted = false; // the screen was painted there since
         // Since when, and in how many frames in a row, the screen showed it
         // as composed.
