@@ -1525,8 +1525,285 @@ namespace on_desktops {
         return *std::find_if(std::begin(desktops), std::end(desktops), [&](Desktop const& d) { return d.name == name; });
     }
 
+    // A wallpaper tool named a pixmap on the root before mutter started,
+    // which paints a background of its own over it: the desktop beneath ours
+    // is mutter's, as the screen shows it, not the pixmap's.
+    Desktop const mutter_over_a_wallpaper { "mutter_over_a_wallpaper", "mutter --x11 --replace", nullptr, true, true };
+
     INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionStartedOver,
-        ::testing::Values(named("picom_no_wallpaper"), named("mutter"), named("twm")), name_of);
+        ::testing::Values(named("picom_no_wallpaper"), named("mutter"), named("twm"), mutter_over_a_wallpaper), name_of);
+
+    // Our main window hidden as the recorder opens, on a machine whose two
+    // cores busy loops share with the take, the X server and the managers:
+    // a compositing manager fades it out (and its shadow), late and slowly,
+    // or shows it on for as long as it is given no time. Where it lay (and
+    // where the recorder lies) every frame shows the desktop as the screen
+    // showed it before ours came, faded or whole picture of ours nowhere.
+    // The cases: hidden as the take starts (the manager's fade on the screen
+    // when the take first reads it), and hidden while the take runs, then
+    // brought back by the user while the recorder opens, and hidden again.
+    struct Hiding {
+        char const* name;
+        Desktop desktop;
+    };
+
+    void PrintTo(Hiding const& hiding, std::ostream* out)
+    {
+        *out << hiding.desktop.name << ", " << hiding.name;
+    }
+
+    class ScreenExclusionHidden : public ::testing::TestWithParam<Hiding> { };
+
+    TEST_P(ScreenExclusionHidden, NoPictureOfOursWhereItLay)
+    {
+        if (!on_a_server_of_its_own())
+            return;
+        ASSERT_NO_FATAL_FAILURE(hold_to_cores(2));
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam().desktop));
+        auto* own = scene.own;
+        Rect const area { 0, 0, 1920, 1080 };
+        auto const desktop_picture = screen_of(own, area);
+        // The other programs' windows, with their frames and shadows, which
+        // change as the focus passes between them and ours.
+        std::vector<Rect> others;
+        for (auto top : shown_top_levels(own)) {
+            auto at = outside_of(own, top);
+            if (at.width < 1920 || at.height < 1080)
+                others.push_back(grown(at, shadow));
+        }
+        std::vector<std::unique_ptr<Program>> busy;
+        for (int i = 0; i < 2; ++i)
+            busy.push_back(std::make_unique<Program>("sh -c 'while :; do :; done'"));
+
+        // One of the program's windows exists (not shown) while the desktop
+        // is previewed: the process has seen the desktop where ours will lie.
+        {
+            auto unshown = our_window(own, 0, 0, 1, 1);
+            auto preview = run({ listed("T-1"), std::nullopt, 20u });
+            for (int i = 0; i < 10; ++i)
+                ASSERT_TRUE(frame(preview));
+            XDestroyWindow(own, unshown);
+        }
+        auto main = our_window(own, 760, 100, 1000, 520);
+        auto show = [&](::Window window) {
+            XMapRaised(own, window);
+            XSync(own, False);
+        };
+        auto hide = [&](::Window window) {
+            XWithdrawWindow(own, window, DefaultScreen(own));
+            XSync(own, False);
+        };
+        show(main);
+        ASSERT_TRUE(eventually([&] { return viewable(own, main); }));
+        ASSERT_TRUE(scene.still(area)) << "the main window did not settle";
+        // Where the frames must show the desktop: where ours lie or lay, with
+        // their frames and shadows.
+        std::vector<Rect> places { grown(outside_of(own, main), shadow) };
+        struct Take {
+            Running running;
+            explicit Take(ScreenCaptureOptions entry)
+                : running(run(std::move(entry)))
+            {
+            }
+        };
+        std::optional<Take> take;
+        std::size_t frames = 0;
+        // The screen changes all along (the mover). How long the recording
+        // stands still beside the screen is printed, not bounded: on two
+        // cores shared with two busy loops, how soon the X server, the
+        // managers and the take run again is the machine's.
+        ScreenChanges changes(area);
+        auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
+            SCOPED_TRACE(what);
+            auto until = std::chrono::steady_clock::now() + for_how_long;
+            std::vector<std::int64_t> times;
+            timespec begun {};
+            ::clock_gettime(CLOCK_MONOTONIC, &begun);
+            times.push_back(std::int64_t { begun.tv_sec } * 1'000'000'000 + begun.tv_nsec);
+            while (std::chrono::steady_clock::now() < until) {
+                auto image = frame(take->running);
+                ASSERT_TRUE(image) << "no frame";
+                ++frames;
+                times.push_back(image->time().value);
+                auto plane = image->view().planes.at(0);
+                for (auto const& place : places) {
+                    auto part = place.clipped(area);
+                    std::size_t wrong = 0;
+                    std::string first;
+                    Rect box;
+                    for (int y = part.y; y < part.y + part.height; y += 2) {
+                        if (moving(y))
+                            continue;
+                        auto const* row = reinterpret_cast<std::uint32_t const*>(
+                            plane.data.data() + std::size_t(y) * plane.bytes_per_row);
+                        for (int x = part.x; x < part.x + part.width; x += 2) {
+                            if (std::any_of(others.begin(), others.end(), [&](Rect const& r) { return r.contains(x, y); }))
+                                continue;
+                            auto seen = row[x] & 0xFFFFFF;
+                            if (close(seen, desktop_picture(x, y), 8))
+                                continue;
+                            if (wrong++ == 0) {
+                                first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen)
+                                    + " where the desktop showed " + hex(desktop_picture(x, y));
+                                box = { x, y, 1, 1 };
+                            } else
+                                box = span(box, { x, y, 1, 1 });
+                        }
+                    }
+                    ASSERT_EQ(wrong, 0u) << "not the desktop where ours lies or lay in frame " << frames
+                                         << " (every other pixel of every other row) within " << box.width << "x"
+                                         << box.height << "+" << box.x << "+" << box.y << ", the first at " << first;
+                }
+            }
+            // The longest the recording stood still (from the step's start),
+            // and the screen, over the same time.
+            std::int64_t still = 0;
+            for (std::size_t i = 1; i < times.size(); ++i)
+                still = std::max(still, times[i] - times[i - 1]);
+            auto changed = changes.times();
+            std::int64_t screen_still = 0;
+            auto from = std::lower_bound(changed.begin(), changed.end(), times.front());
+            for (auto at = from; at != changed.end() && *at <= times.back(); ++at)
+                screen_still = std::max(screen_still, *at - (at == from ? times.front() : *(at - 1)));
+            std::printf("%s, %s, %s: the recording stood still %.0f ms at most, the screen %.0f ms\n",
+                GetParam().desktop.name, GetParam().name, what, double(still) / 1e6, double(screen_still) / 1e6);
+        };
+        auto start = [&] {
+            take.emplace(ScreenCaptureOptions { listed("T-1"), std::nullopt, 20u });
+        };
+        std::string const name = GetParam().name;
+        Rect const recorder_at { 300, 470, 300, 120 };
+        places.push_back(grown(recorder_at, shadow + 40)); // with a title bar
+        ::Window recorder = 0;
+        if (name == "hidden_as_the_take_starts") {
+            recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
+            show(recorder);
+            hide(main);
+            start();
+            ASSERT_NO_FATAL_FAILURE(check("the main window hidden", 2500ms));
+        } else {
+            start();
+            ASSERT_TRUE(frame(take->running));
+            recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
+            show(recorder);
+            hide(main);
+            ASSERT_NO_FATAL_FAILURE(check("the main window hidden", 2500ms));
+            // The user brings the main window back (from a task bar) while
+            // the recorder opens again; the program hides it at once.
+            XDestroyWindow(own, recorder);
+            XSync(own, False);
+            recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
+            show(main);
+            show(recorder);
+            std::this_thread::sleep_for(150ms);
+            hide(main);
+            ASSERT_NO_FATAL_FAILURE(check("brought back and hidden again", 3000ms));
+        }
+        std::printf("%s, %s: %zu frames checked\n", GetParam().desktop.name, GetParam().name, frames);
+        take.reset();
+        XDestroyWindow(own, recorder);
+        XDestroyWindow(own, main);
+        XSync(own, False);
+    }
+
+    // A region take at 60 frames a second while the recorder (ours) is
+    // dragged across each of the region's edges, in and out again, as a
+    // window manager moves it: in no frame a pixel of ours, whether ours lies
+    // inside the region, across its edge or just beyond it (where the
+    // manager may still show it inside, or draw its shadow).
+    class ScreenExclusionRegionEdges : public ScreenExclusionDesktop { };
+
+    TEST_P(ScreenExclusionRegionEdges, NoStripOfOursAtAnEdge)
+    {
+        if (!on_a_server_of_its_own())
+            return;
+        Scene scene;
+        ASSERT_NO_FATAL_FAILURE(scene.start(GetParam()));
+        auto* own = scene.own;
+        Rect const region { 460, 150, 1000, 700 };
+        auto recorder = our_window(own, 800, 400, 300, 120);
+        XMapRaised(own, recorder);
+        XSync(own, False);
+        ASSERT_TRUE(eventually([&] { return viewable(own, recorder); }));
+        ASSERT_TRUE(scene.still(region)) << "ours did not settle";
+        auto running = run({ listed("T-1"), ScreenCaptureRegion { region.x, region.y, region.width, region.height } });
+        std::size_t frames = 0;
+        auto check_queued = [&](char const* edge) {
+            while (auto got = running.packets.try_recv())
+                if (auto* packet = std::get_if<CapturePacket>(&*got)) {
+                    auto image = std::get<sample::VideoSamplePtr>(packet->sample);
+                    auto plane = image->view().planes.at(0);
+                    testing::Bgra const picture { reinterpret_cast<std::uint8_t const*>(plane.data.data()),
+                        plane.bytes_per_row, { region.x, region.y, region.width, region.height } };
+                    auto const found = testing::pixels_of_colours(picture, { ours });
+                    ++frames;
+                    ASSERT_EQ(found.count, 0u) << "pixels of ours in frame " << frames << " (across the " << edge
+                                               << " edge), within " << found.where.width << "x" << found.where.height
+                                               << "+" << found.where.x << "+" << found.where.y;
+                }
+        };
+        // From inside across the edge to beyond it and back, 12 pixels every
+        // 10 ms, as a drag goes: (x, y) of ours' client from `from` to `to`.
+        // A window of ours moving as the take starts is left out only where
+        // the window set is first read: the drags start once frames come.
+        auto drag = [&](char const* edge, std::pair<int, int> from, std::pair<int, int> to) {
+            SCOPED_TRACE(edge);
+            for (int pass = 0; pass < 2; ++pass) {
+                auto [x0, y0] = pass == 0 ? from : to;
+                auto [x1, y1] = pass == 0 ? to : from;
+                auto steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / 12;
+                for (int i = 0; i <= steps; ++i) {
+                    XMoveWindow(own, recorder, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+                    XSync(own, False);
+                    std::this_thread::sleep_for(10ms);
+                    ASSERT_NO_FATAL_FAILURE(check_queued(edge));
+                }
+            }
+            ASSERT_TRUE(scene.still(region)) << "the desktop did not settle";
+            ASSERT_NO_FATAL_FAILURE(check_queued(edge));
+        };
+        auto const right = region.x + region.width;
+        auto const bottom = region.y + region.height;
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(frame(running));
+        std::pair const inside { 800, 400 };
+        ASSERT_NO_FATAL_FAILURE(drag("right", inside, { right + 120, 400 }));
+        ASSERT_NO_FATAL_FAILURE(drag("bottom", inside, { 800, bottom + 120 }));
+        ASSERT_NO_FATAL_FAILURE(drag("left", inside, { region.x - 420, 400 }));
+        ASSERT_NO_FATAL_FAILURE(drag("top", inside, { 800, region.y - 240 }));
+        std::printf("%zu frames checked\n", frames);
+        EXPECT_GT(frames, 0u);
+        XDestroyWindow(own, recorder);
+        XSync(own, False);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionRegionEdges, ::testing::Values(named("mutter"), named("marco")), name_of);
+
+    // Openbox, as users start a compositing manager beside it, with shadows
+    // and fading; and the managers that composite themselves.
+    Desktop const hiding_desktops[] = {
+        { "compton", "openbox --sm-disable", "compton -c -f", false },
+        { "xcompmgr", "openbox --sm-disable", "xcompmgr -f", false },
+        { "picom", "openbox --sm-disable", "picom", false },
+        named("mutter"),
+        named("marco"),
+        named("metacity_compositing"),
+    };
+
+    std::vector<Hiding> hiding_cases()
+    {
+        std::vector<Hiding> cases;
+        for (auto const& desk : hiding_desktops)
+            for (auto const* name : { "hidden_as_the_take_starts", "hidden_then_brought_back" })
+                cases.push_back({ name, desk });
+        return cases;
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ScreenExclusionHidden, ::testing::ValuesIn(hiding_cases()),
+        [](::testing::TestParamInfo<Hiding> const& info) {
+            return std::string(info.param.desktop.name) + "_" + info.param.name;
+        });
 
 }
 }

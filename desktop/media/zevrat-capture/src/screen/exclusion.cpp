@@ -178,43 +178,20 @@ namespace {
     }
 
     // Within a few levels: a compositing manager may dither what it paints.
-    bool alike(std::uint32_t a, std::uint32_t b)
+    bool alike(std::uint32_t a, std::uint32_t b, int by = 8)
     {
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8)
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > by)
                 return false;
         return true;
     }
 
-    // How each pixel of an area is compared, row by row.
-    struct Mask {
-        enum : std::uint8_t {
-            none,     // not at all
-            composed, // with the composed frame
-            still,    // with the screen's previous frame
-        };
-        RootArea area;
-        std::vector<std::uint8_t> on;
-        explicit Mask(RootArea const& of)
-            : area(of)
-            , on(std::size_t(of.width) * std::size_t(of.height), none)
-        {
-        }
-        void set(RootArea const& rectangle, std::uint8_t value)
-        {
-            auto part = overlap(rectangle, area);
-            for (auto y = part.y; y < part.y + part.height && part.width > 0; ++y) {
-                auto* row = on.data() + std::size_t(y - area.y) * std::size_t(area.width);
-                std::fill(row + (part.x - area.x), row + (part.x - area.x + part.width), value);
-            }
-        }
-        void clear(::Region region)
-        {
-            XRectangle box {};
-            XClipBox(region, &box);
-            set({ box.x, box.y, box.width, box.height }, none);
-        }
-    };
+    // Where ours was found hidden when the windows were first read, the
+    // desktop composed there may be one never seen, guessed from its row
+    // (a background that shades off a little from it): a picture of ours
+    // there, even faded far, lies farther off.
+    constexpr int guessed_desktop = 24;
+
 
     // A compositing manager blends the edges of a window (rounded corners, a
     // frame's see-through border) with what lies beneath: only its inside is
@@ -257,6 +234,36 @@ namespace {
     }
 
 }
+
+// How each pixel of an area is compared, row by row.
+struct PixelMask {
+    enum : std::uint8_t {
+        none,     // not at all
+        composed, // with the composed frame
+        still,    // with the screen's previous frame
+    };
+    RootArea area;
+    std::vector<std::uint8_t> on;
+    explicit PixelMask(RootArea const& of)
+        : area(of)
+        , on(std::size_t(of.width) * std::size_t(of.height), none)
+    {
+    }
+    void set(RootArea const& rectangle, std::uint8_t value)
+    {
+        auto part = overlap(rectangle, area);
+        for (auto y = part.y; y < part.y + part.height && part.width > 0; ++y) {
+            auto* row = on.data() + std::size_t(y - area.y) * std::size_t(area.width);
+            std::fill(row + (part.x - area.x), row + (part.x - area.x + part.width), value);
+        }
+    }
+    void clear(::Region region)
+    {
+        XRectangle box {};
+        XClipBox(region, &box);
+        set({ box.x, box.y, box.width, box.height }, none);
+    }
+};
 
 RegionPtr region_of(std::span<XRectangle const> rectangles)
 {
@@ -350,16 +357,19 @@ void OwnWindowExclusion::handle(XEvent const& event)
 
 // The screen was painted there. A painting that followed ours' leaving too
 // closely may have been asked for before its manager knew, and does not count.
+// A painting alone does not end a place ours left: a manager that fades ours
+// out paints its picture there again and again.
 void OwnWindowExclusion::painted(XRectangle const& area)
 {
     auto now = std::chrono::steady_clock::now();
     auto part = region_of({ &area, 1 });
-    std::erase_if(m_left, [&](Left& left) {
-        if (now - left.since < std::chrono::milliseconds(100))
-            return false;
-        XSubtractRegion(left.region.get(), part.get(), left.region.get());
-        return XEmptyRegion(left.region.get()) != 0;
-    });
+    for (auto& left : m_left) {
+        if (left.painted || now - left.since < std::chrono::milliseconds(100))
+            continue;
+        auto both = region_of({});
+        XIntersectRegion(left.region.get(), part.get(), both.get());
+        left.painted = XEmptyRegion(both.get()) == 0;
+    }
 }
 
 // That part of the window is its own picture now. The area is given from
@@ -544,10 +554,102 @@ bool OwnWindowExclusion::covers_the_screen(TopLevel const& top) const
         && top.outer.y + top.outer.height >= DisplayHeight(m_display, screen);
 }
 
+// Where the frame is composed over a place ours left, the screen shows it
+// without ours once it shows what the composition does: the other windows'
+// insides and the bare desktop (not the edges and shadows of the other
+// windows, which a manager draws as it likes, nor where ours lies now).
+void OwnWindowExclusion::sample_left(RootArea const& area, std::span<std::byte const> image)
+{
+    auto count = std::size_t(area.width) * std::size_t(area.height);
+    for (auto& left : m_left) {
+        left.screen.clear();
+        left.sampled = {};
+        if (image.size() < count * 4)
+            continue;
+        XRectangle box {};
+        XClipBox(left.region.get(), &box);
+        auto part = overlap({ box.x, box.y, box.width, box.height }, area);
+        if (part.width == 0)
+            continue;
+        left.sampled = part;
+        auto const* pixels = reinterpret_cast<std::uint32_t const*>(image.data());
+        for (auto y = first_sampled(part.y, area.y); y < part.y + part.height; y += sample_step)
+            for (auto x = first_sampled(part.x, area.x); x < part.x + part.width; x += sample_step)
+                left.screen.push_back(pixels[std::size_t(y - area.y) * std::size_t(area.width) + std::size_t(x - area.x)]);
+    }
+}
+
+void OwnWindowExclusion::seen_without_ours(RootArea const& area, std::span<std::byte const> image)
+{
+    auto now = std::chrono::steady_clock::now();
+    auto const* pixels = reinterpret_cast<std::uint32_t const*>(image.data());
+    for (auto& left : m_left) {
+        if (left.screen.empty())
+            continue;
+        auto const& part = left.sampled;
+        auto compared = compared_with_composition(part, PixelMask::none);
+        std::size_t odd = 0;
+        std::size_t j = 0;
+        for (auto y = first_sampled(part.y, area.y); y < part.y + part.height; y += sample_step)
+            for (auto x = first_sampled(part.x, area.x); x < part.x + part.width && j < left.screen.size();
+                 x += sample_step, ++j) {
+                auto on = compared.on[std::size_t(y - part.y) * std::size_t(part.width) + std::size_t(x - part.x)];
+                auto composed = pixels[std::size_t(y - area.y) * std::size_t(area.width) + std::size_t(x - area.x)];
+                if (on == PixelMask::composed
+                    && !alike(left.screen[j], composed, left.hidden_before ? guessed_desktop : 8))
+                    ++odd;
+            }
+        left.screen.clear();
+        if (odd * std::size_t(sample_step * sample_step) > unexplained_pixels || !left.painted) {
+            left.explained_since.reset();
+            left.explained_frames = 0;
+            continue;
+        }
+        if (!left.explained_since)
+            left.explained_since = now;
+        ++left.explained_frames;
+    }
+    // Over once, at least a second after ours left (at once for one found
+    // hidden), the screen was painted there and then showed it as composed
+    // in three frames in a row over 200 ms: a manager that fades ours out,
+    // or that the machine gives no time, shows a picture of ours there until
+    // then.
+    std::erase_if(m_left, [&](Left const& left) {
+        return (left.hidden_before || now - left.since >= std::chrono::seconds(1)) && left.explained_frames >= 3
+            && now - *left.explained_since >= std::chrono::milliseconds(200);
+    });
+}
+
 bool OwnWindowExclusion::may_show_ours(std::chrono::steady_clock::time_point now) const
 {
-    return !m_left.empty() || !m_left_out.empty() || animating(now)
+    return !m_left_out.empty() || animating(now)
         || std::any_of(m_windows.begin(), m_windows.end(), [](TopLevel const& top) { return top.marked; });
+}
+
+PixelMask OwnWindowExclusion::compared_with_composition(RootArea const& area, std::uint8_t edges) const
+{
+    PixelMask compared(area);
+    compared.set(area, PixelMask::composed);
+    for (auto const& top : m_windows) {
+        if (top.marked) {
+            if (!top.iconic)
+                compared.set(kept_out(top.outer), PixelMask::none);
+            continue;
+        }
+        if (covers_the_screen(top))
+            continue;
+        compared.set(grown(top.visible, shadow_margin), edges);
+        compared.set(grown(top.visible, -window_edge), PixelMask::composed);
+    }
+    for (auto const& [window, ghost] : m_ghosts)
+        for (auto const& top : m_windows)
+            if (top.window == window) {
+                auto part = moved(ghost.region.get(), top.outer.x, top.outer.y);
+                compared.clear(part.get());
+            }
+    if (m_unseen && !m_unseen_filled)
+        compared.clear(m_unseen.get());
+    return compared;
 }
 
 bool OwnWindowExclusion::unexplained(
@@ -559,27 +661,7 @@ bool OwnWindowExclusion::unexplained(
     // must only stay as they were where the composed frame did: a picture
     // of ours moving across them changes them. Where ours is shown the
     // composed frame shows what lies beneath it.
-    Mask compared(area);
-    compared.set(area, Mask::composed);
-    for (auto const& top : m_windows) {
-        if (top.marked) {
-            if (!top.iconic)
-                compared.set(kept_out(top.outer), Mask::none);
-            continue;
-        }
-        if (covers_the_screen(top))
-            continue;
-        compared.set(grown(top.visible, shadow_margin), Mask::still);
-        compared.set(grown(top.visible, -window_edge), Mask::composed);
-    }
-    for (auto const& [window, ghost] : m_ghosts)
-        for (auto const& top : m_windows)
-            if (top.window == window) {
-                auto part = moved(ghost.region.get(), top.outer.x, top.outer.y);
-                compared.clear(part.get());
-            }
-    if (m_unseen && !m_unseen_filled)
-        compared.clear(m_unseen.get());
+    auto compared = compared_with_composition(area, PixelMask::still);
     // A pixel of a window that changes between two frames may be caught
     // before or after its change.
     bool previous = m_composed_area == area && m_composed.size() == composed.size()
@@ -594,9 +676,9 @@ bool OwnWindowExclusion::unexplained(
         for (std::int64_t x = 0; x < area.width && j < composed.size(); x += sample_step, ++j) {
             auto on = compared.on[std::size_t(y) * std::size_t(area.width) + std::size_t(x)];
             bool steady = !previous || m_composed[j] == composed[j];
-            if (on == Mask::composed && steady && !alike(screen[j], composed[j]))
+            if (on == PixelMask::composed && steady && !alike(screen[j], composed[j]))
                 ++odd;
-            else if (on == Mask::still && previous && steady && !alike(screen[j], m_screen[j]))
+            else if (on == PixelMask::still && previous && steady && !alike(screen[j], m_screen[j]))
                 ++odd;
         }
     if (odd * per_sample > unexplained_pixels)
@@ -614,11 +696,11 @@ bool OwnWindowExclusion::unexplained(
         // costs little to read each frame.
         auto side = std::int64_t { 96 };
         inner = overlap(inner, { inner.x + (inner.width - side) / 2, inner.y + (inner.height - side) / 2, side, side });
-        Mask shown(inner);
-        shown.set(inner, Mask::composed);
+        PixelMask shown(inner);
+        shown.set(inner, PixelMask::composed);
         for (auto j = i + 1; j < m_windows.size(); ++j)
             if (!covers_the_screen(m_windows[j]))
-                shown.set(grown(m_windows[j].visible, shadow_margin), Mask::none);
+                shown.set(grown(m_windows[j].visible, shadow_margin), PixelMask::none);
         auto pixmap = XCompositeNameWindowPixmap(m_display, top.window);
         std::unique_ptr<XImage, int (*)(XImage*)> picture(XGetImage(m_display, pixmap,
                                                                static_cast<int>(inner.x - top.outer.x),
@@ -684,7 +766,7 @@ bool OwnWindowExclusion::read_was_clean(RootArea const& area)
     // The frame read again is composed whole, so that windows that keep
     // changing drop no frame.
     bool clean = !animation_new && std::all_of(m_windows.begin(), m_windows.end(), [&](TopLevel const& top) {
-        if (!top.marked || !top.outer.intersects(area))
+        if (!top.marked || !kept_out(top.outer).intersects(area))
             return true;
         auto left_out = m_left_out.find(top.window);
         return left_out != m_left_out.end() && left_out->second == top.outer;
@@ -706,17 +788,28 @@ bool OwnWindowExclusion::composes(RootArea const& area)
     bool animation = animating(now);
     if (!animation)
         m_animation_since.reset();
-    if (m_ours_exist || animation)
+    // A place ours left that this area does not show holds nothing of it;
+    // one that the screen never showed as composed is given up after 10 s
+    // (the desktop beneath changed meanwhile).
+    std::erase_if(m_left, [&](Left const& left) {
+        XRectangle box {};
+        XClipBox(left.region.get(), &box);
+        return !area.intersects({ box.x, box.y, box.width, box.height })
+            || now - left.since >= std::chrono::seconds(10);
+    });
+    bool ours = m_ours_exist || animation || !m_left.empty();
+    if (ours)
         m_ours_seen = now;
-    if ((m_ours_exist || animation) && !m_redirected)
+    if (ours && !m_redirected)
         redirect();
-    else if (!m_ours_exist && m_redirected && now - m_ours_seen > std::chrono::seconds(1))
+    else if (!ours && m_redirected && now - m_ours_seen > std::chrono::seconds(1))
         unredirect();
-    // Painted again long since, whether or not its damage was seen.
-    std::erase_if(m_left, [&](Left const& left) { return now - left.since > std::chrono::seconds(2); });
+    // One of ours across the area's edge, or just beyond it, is left out as
+    // one inside: a compositing manager draws its shadow into the area, and
+    // may show it there before the window is moved (mutter, marco).
     m_left_out.clear();
     for (auto const& top : m_windows)
-        if (top.marked && top.outer.intersects(area))
+        if (top.marked && kept_out(top.outer).intersects(area))
             m_left_out.emplace(top.window, top.outer);
     m_composed_whole = false;
     return m_redirected && (m_ours_exist || !m_left.empty() || animation || m_whole_next);
@@ -754,18 +847,24 @@ void OwnWindowExclusion::refresh()
             XUnionRegion(were_ours.get(), one.get(), were_ours.get());
         }
     // Once the tree is read: where ours lay before and lie no more.
+    // Where ours hidden before the first reading lie: the screen may show
+    // them without a paint to come (hidden long since).
     struct NoteLeft {
         OwnWindowExclusion& exclusion;
         RegionPtr region;
+        RegionPtr hidden = region_of({});
         ~NoteLeft()
         {
-            for (auto const& top : exclusion.m_windows)
-                if (top.marked) {
-                    auto one = region_of(std::array { rectangle_of(exclusion.kept_out(top.outer), 0, 0) });
-                    XSubtractRegion(region.get(), one.get(), region.get());
-                }
-            if (exclusion.m_redirected && !XEmptyRegion(region.get()))
-                exclusion.m_left.push_back({ std::move(region), std::chrono::steady_clock::now() });
+            for (auto* part : { &region, &hidden }) {
+                for (auto const& top : exclusion.m_windows)
+                    if (top.marked) {
+                        auto one = region_of(std::array { rectangle_of(exclusion.kept_out(top.outer), 0, 0) });
+                        XSubtractRegion(part->get(), one.get(), part->get());
+                    }
+                if (!XEmptyRegion(part->get()))
+                    exclusion.m_left.push_back(
+                        { std::move(*part), std::chrono::steady_clock::now(), part == &hidden, part == &hidden });
+            }
         }
     } left { *this, std::move(were_ours) };
     m_windows.clear();
@@ -856,6 +955,20 @@ void OwnWindowExclusion::refresh()
                 m_marked.insert(pending.window);
             if (top < 0) {
                 m_ours_exist = m_ours_exist || marked;
+                // One of ours hidden before the set was first read (a window
+                // manager gives a hidden client back to the root, where it
+                // was shown): a compositing manager may be fading it out, or
+                // show it on, with its frame and shadow, for as long as the
+                // machine gives it no time.
+                // (A window a window manager never managed, never shown, has
+                // neither the state nor the frame extents it names.)
+                bool was_managed = (state && state->type != XCB_ATOM_NONE) || (extents && extents->type != XCB_ATOM_NONE);
+                if (marked && !viewable && output && !m_read && m_managed && was_managed) {
+                    RootArea shown { geometry->x, geometry->y, geometry->width + 2 * border,
+                        geometry->height + 2 * border };
+                    auto one = region_of(std::array { rectangle_of(grown(shown, 2 * shadow_margin), 0, 0) });
+                    XUnionRegion(left.hidden.get(), one.get(), left.hidden.get());
+                }
                 if (!viewable || !output)
                     continue;
                 RootArea outer { geometry->x, geometry->y, geometry->width + 2 * border,
@@ -1121,6 +1234,7 @@ void OwnWindowExclusion::make_seen()
     if (m_background_stale)
         read_background();
     if (m_background_picture) {
+        m_background_unchecked = compositing_manager();
         XRenderComposite(m_display, PictOpSrc, m_background_picture, 0, m_seen_picture, 0, 0, 0, 0, 0, 0,
             static_cast<unsigned>(width), static_cast<unsigned>(height));
     } else {
@@ -1132,19 +1246,65 @@ void OwnWindowExclusion::make_seen()
     }
 }
 
+PixelMask OwnWindowExclusion::bare_desktop(RootArea const& area) const
+{
+    PixelMask bare(area);
+    bare.set(area, PixelMask::composed);
+    for (auto const& top : m_windows)
+        if (top.marked || !covers_the_screen(top))
+            bare.set(grown(top.marked ? kept_out(top.outer) : top.visible, shadow_margin), PixelMask::none);
+    for (auto const& left : m_left)
+        bare.clear(left.region.get());
+    return bare;
+}
+
+void OwnWindowExclusion::check_background(RootArea const& area, std::span<std::byte const> image)
+{
+    auto width = std::size_t(area.width);
+    if (image.size() < width * std::size_t(area.height) * 4)
+        return;
+    auto bare = bare_desktop(area);
+    auto destroy = [](XImage* picture) { XDestroyImage(picture); };
+    std::unique_ptr<XImage, decltype(destroy)> seen(XGetImage(m_display, m_seen, static_cast<int>(area.x),
+        static_cast<int>(area.y), static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
+        ZPixmap));
+    if (!seen || seen->bits_per_pixel != 32)
+        return;
+    auto const* pixels = reinterpret_cast<std::uint32_t const*>(image.data());
+    std::size_t compared = 0;
+    std::size_t differ = 0;
+    // Every eighth pixel of every eighth row tells a background of its own.
+    for (std::size_t y = 0; y < std::size_t(area.height); y += 8) {
+        auto const* row = reinterpret_cast<std::uint32_t const*>(seen->data + y * std::size_t(seen->bytes_per_line));
+        for (std::size_t x = 0; x < width; x += 8) {
+            if (bare.on[y * width + x] == PixelMask::none)
+                continue;
+            ++compared;
+            if (!alike(pixels[y * width + x], row[x]))
+                ++differ;
+        }
+    }
+    if (compared == 0)
+        return; // no bare desktop in this frame
+    m_background_unchecked = false;
+    if (differ * 20 <= compared)
+        return;
+    ZV_DEBUG(exclusion_target, "The compositing manager paints a desktop of its own over the root's background on {}",
+        m_name);
+    auto screen = DefaultScreen(m_display);
+    XRectangle const all { 0, 0, static_cast<unsigned short>(DisplayWidth(m_display, screen)),
+        static_cast<unsigned short>(DisplayHeight(m_display, screen)) };
+    m_unseen = region_of({ &all, 1 });
+    m_unseen_filled = false;
+}
+
 void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte const> image)
 {
     auto width = std::size_t(area.width);
     auto height = std::size_t(area.height);
     if (image.size() < width * height * 4)
         return;
-    Mask bare(area);
-    bare.set(area, Mask::composed);
-    for (auto const& top : m_windows)
-        if (top.marked || !covers_the_screen(top))
-            bare.set(grown(top.marked ? kept_out(top.outer) : top.visible, shadow_margin), Mask::none);
-    for (auto const& left : m_left)
-        bare.clear(left.region.get());
+    auto bare = bare_desktop(area);
     // Each pixel takes the nearest bare pixel of its row, a row without any
     // the nearest row that has: a desktop of one colour, or one that shades
     // from top to bottom, shows so.
@@ -1156,7 +1316,7 @@ void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte c
         auto const* row = pixels + y * width;
         auto const* on = bare.on.data() + y * width;
         auto* out = filled.data() + y * width;
-        if (std::none_of(on, on + width, [](std::uint8_t value) { return value != Mask::none; }))
+        if (std::none_of(on, on + width, [](std::uint8_t value) { return value != PixelMask::none; }))
             continue;
         row_bare[y] = true;
         // From the left, then from the right where that is nearer.
@@ -1223,6 +1383,7 @@ void OwnWindowExclusion::free_seen()
 {
     m_unseen.reset();
     m_unseen_filled = false;
+    m_background_unchecked = false;
     publish_seen();
     free_pixmap(m_display, m_seen, m_seen_picture);
 }
@@ -1258,8 +1419,11 @@ bool OwnWindowExclusion::compose(
     bool whole_frame = animation || std::exchange(m_whole_next, false);
     m_composed_whole = whole_frame;
     m_drawn.clear();
+    if (m_background_unchecked && !whole_frame)
+        check_background(area, image);
     if (m_unseen && !m_unseen_filled && !whole_frame)
         fill_unseen(area, image);
+    sample_left(area, image);
     auto covered = region_of({});
     for (auto const& [window, outer] : m_left_out)
         if (auto part = inside(kept_out(outer), area)) {
@@ -1402,6 +1566,7 @@ bool OwnWindowExclusion::compose(
     std::free(reply);
     if (!reply)
         return false;
+    seen_without_ours(area, image);
     if (!screen_pixels.empty()) {
         auto composed = samples_of(area, image);
         if (unexplained(area, screen_pixels, composed)) {

@@ -25,7 +25,8 @@
 // frame's pixels outside every window (and a margin around ours) are kept in
 // a picture of the whole screen, which the sessions of a process hand on to
 // each other; a spot never seen starts as the root's background pixmap
-// (_XROOTPMAP_ID or ESETROOT_PMAP_ID), else the root window's own background
+// (_XROOTPMAP_ID or ESETROOT_PMAP_ID; under a compositing manager only if the
+// screen's bare desktop shows it), else the root window's own background
 // as the server paints it, else (under a compositing manager) what the screen
 // first showed there, beneath other windows what showed through them, and
 // beneath ours the nearest bare desktop the screen showed in its row.
@@ -36,9 +37,14 @@
 // that its client draws it again; until damage to the window says it has,
 // the frames keep there what the last frame showed. Under a compositing
 // manager every window is redirected already and no pixmap holds a ghost.
-// A compositing manager shows a spot ours left only once it paints there
-// again: such spots are composed like ours until damage to the root after
-// ours left says the screen was painted there. A window mapped or grown
+// A place ours left (hidden, unmapped, moved or grown smaller; one of ours
+// a window manager managed, found hidden when the windows are first read,
+// with room for its frame and shadow) is ours still: a compositing manager fades ours out there, shadow
+// and all, or shows ours on for as long as the machine gives it no time. It
+// is composed like ours until, at least a second after ours left and after
+// damage to the root there, the screen showed it as the composed frame does
+// in three frames in a row over a fifth of a second (or for ten seconds),
+// and the last known desktop takes nothing from it. A window mapped or grown
 // while ours lay there starts the same way, our window's picture in its
 // pixmap, and is a ghost there too, until its client draws.
 //
@@ -56,7 +62,7 @@
 // a manager the machine gives no time may show a picture of ours
 // mid-animation for as long as it paints nothing. The last known desktop
 // takes no pixels from a frame that may hold one of ours: none while one of
-// ours is mapped, may be animated, or may still show where it lay. A
+// ours is mapped or may be animated, and none where ours lay. A
 // window manager's frame whose client of ours was destroyed holds its last
 // picture and stays ours while it is mapped.
 // Without the Composite and Render extensions the frames are read from the
@@ -111,6 +117,9 @@ RegionPtr region_of(std::span<XRectangle const> rectangles);
 
 // A copy of `region`, moved by (`dx`, `dy`).
 RegionPtr moved(::Region region, std::int64_t dx, std::int64_t dy);
+
+// Which pixels of an area are compared with what, row by row.
+struct PixelMask;
 
 class OwnWindowExclusion {
 public:
@@ -187,14 +196,35 @@ private:
         ::Damage damage;
         std::int64_t border;
     };
-    // Where one of ours lay and the screen may show it still, until a
-    // compositing manager paints there again (root coordinates).
+    // Where one of ours lay (hidden, unmapped, moved or grown smaller, or
+    // found unmapped when the window set was first read) and the screen may
+    // show it still, faded, shadowed or whole, in root coordinates: it stays
+    // ours until the screen showed it as the composed frame does, without
+    // ours (see `seen_without_ours`).
     struct Left {
         RegionPtr region;
         std::chrono::steady_clock::time_point since;
+        // Found hidden when the window set was first read (hidden long since,
+        // perhaps): no paint is to come, and the screen may show the place
+        // without ours already.
+        bool hidden_before = false;
+        bool painted = false; // the screen was painted there since
+        // Since when, and in how many frames in a row, the screen showed it
+        // as composed.
+        std::optional<std::chrono::steady_clock::time_point> explained_since {};
+        int explained_frames = 0;
+        // The root's pixels sampled in it for the frame being composed.
+        RootArea sampled {};
+        std::vector<std::uint32_t> screen {};
     };
 
     bool queued_changes();
+    // Samples the root's pixels in each place ours left, from `image`, the
+    // frame of `area` read from the root; then, once the frame is composed,
+    // compares them with it and ends the places the screen showed without
+    // ours long enough.
+    void sample_left(RootArea const& area, std::span<std::byte const> image);
+    void seen_without_ours(RootArea const& area, std::span<std::byte const> image);
     void refresh();
     void add_ghosts();
     // Windows mapped (or grown) since the last reading over where ours lie:
@@ -212,6 +242,15 @@ private:
     bool unexplained(RootArea const& area, std::span<std::uint32_t const> screen,
         std::span<std::uint32_t const> composed) const;
     bool covers_the_screen(TopLevel const& top) const;
+    // Where the screen's pixels over `area` are compared with the composed
+    // frame: the other windows' insides and the bare desktop, bottom to top;
+    // the other windows' edges and shadows as `edges` says (not at all, or
+    // with the screen's previous frame); not where ours is shown, where a
+    // window beneath holds a ghost, nor a desktop never seen.
+    PixelMask compared_with_composition(RootArea const& area, std::uint8_t edges) const;
+    // Where the frame of `area` shows the bare desktop: away from every
+    // window (with a margin for shadows) and from where ours lay.
+    PixelMask bare_desktop(RootArea const& area) const;
     // Whether one of ours may be in a frame read now.
     bool may_show_ours(std::chrono::steady_clock::time_point now) const;
     void expose(TopLevel const& top, RootArea const& part);
@@ -236,6 +275,12 @@ private:
     // (a desktop without a wallpaper pixmap, painted by its compositing
     // manager, is of one colour or shades from top to bottom).
     void fill_unseen(RootArea const& area, std::span<std::byte const> image);
+    // Under a compositing manager the desktop started as the background
+    // pixmap named on the root, which the manager may paint over with a
+    // background of its own (mutter): once the frame of `area` just read from
+    // the root, in `image`, shows the bare desktop, the pixmap counts only
+    // if the screen shows it there; else the desktop starts as never seen.
+    void check_background(RootArea const& area, std::span<std::byte const> image);
     void publish_seen();
     void free_seen();
     void watch(xcb_window_t window, std::set<xcb_window_t>& watched);
@@ -301,6 +346,7 @@ private:
     ::Pixmap m_seen {};
     RegionPtr m_unseen; // where it was never seen, when it started black
     bool m_unseen_filled { false };
+    bool m_background_unchecked { false }; // the desktop started as the pixmap, not yet seen on the screen
     ::Picture m_seen_picture {};
     std::chrono::steady_clock::time_point m_seen_published;
     ::GC m_gc {};
