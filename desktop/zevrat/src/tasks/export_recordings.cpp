@@ -210,6 +210,21 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
     auto const& project = args.project;
     ZV_INFO(log_target, "Exporting recordings for project {}", project.name);
     auto const groups = collect_groups(project, args.options.merge_audio_and_video.value_or(false));
+    // A take the timeline uses is exported with every recording of it: one
+    // missing, without a file or not the one recorded refuses the export,
+    // naming each, before anything is made.
+    std::vector<store::Media const*> used;
+    for (auto const* scene : store::scenes_in_order(project)) {
+        auto const takes = takes_on_timeline(*scene);
+        for (auto const& [take_id, take] : scene->takes)
+            if (takes.contains(take_id))
+                for (auto const& [clip_id, clip] : take.clips)
+                    if (store_core::map_get(project.sources, clip.source))
+                        used.push_back(store_core::map_get(project.medias, clip.media));
+    }
+    auto all = co_await rt::spawn_blocking([&used] { return check_media_recordings(used); });
+    if (all.is_error())
+        co_return task::TaskError::other(all.error().to_string());
     if (groups.empty())
         co_return task::TaskError::other(nothing_to_export);
     // Every recording is checked before anything is read or made (a FIFO
@@ -221,6 +236,12 @@ asio::awaitable<task::TaskBodyOutcome<ExportRecordingsTask::Result>> ExportRecor
         for (auto const* input : { &groups[i].video, &groups[i].audio }) {
             if (!*input)
                 continue;
+            auto const found = std::find_if(all->begin(), all->end(),
+                [&](CheckedRecording const& recording) { return recording.path == (*input)->path; });
+            if (found != all->end()) {
+                checked[i].push_back(*found);
+                continue;
+            }
             auto recording = co_await rt::spawn_blocking([path = (*input)->path] { return check_recording(path); });
             if (recording.is_error())
                 co_return task::TaskError::other(recording.error().to_string());

@@ -87,6 +87,18 @@ namespace {
     asio::awaitable<Result<std::filesystem::path>> export_project(
         store::Project const& project, std::filesystem::path output_dir, task::SharedTaskContext context)
     {
+        // Every recording the timeline uses is checked before the folder
+        // is made: a timeline with a recording missing, without a file or
+        // not the one recorded is refused naming each, never exported
+        // without it.
+        auto const uses = media_uses(project);
+        std::vector<store::Media const*> used;
+        for (auto const& [id, use] : uses)
+            used.push_back(use.media);
+        ZV_CO_TRY_VOID(co_await rt::spawn_blocking([&used]() -> Result<void> {
+            ZV_TRY_VOID(check_media_recordings(used));
+            return {};
+        }));
         ZV_CO_TRY(auto folder, start_export_dir(output_dir, project.name));
         auto const export_dir = folder.target();
         // Copies go into the folder as it is being filled; the document
@@ -94,7 +106,6 @@ namespace {
         auto const media_dir = folder.path() / "medias";
         ZV_CO_TRY_VOID(make_export_dir(media_dir));
 
-        auto const uses = media_uses(project);
         export_timeline_adapter::ConversionOptions options;
         ExportNames names;
         std::size_t k = 0;
@@ -126,8 +137,8 @@ namespace {
             // is copied (a FIFO would hold the copy's open, an empty or
             // undecodable one would be a copy of nothing), and one cut while
             // it was copied fails the export.
-            auto job = [location, destination]() -> Result<void> {
-                ZV_TRY(auto recording, check_recording(location));
+            auto job = [location, destination, expected = expectation_of(media)]() -> Result<void> {
+                ZV_TRY(auto recording, check_recording(location, expected));
                 ZV_TRY_VOID(platform::copy_file_contents(location, destination));
                 return check_still_whole(recording);
             };

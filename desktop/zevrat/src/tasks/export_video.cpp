@@ -58,31 +58,6 @@ namespace {
             ZV_WARN(log_target, "Clip {} asks for noise cancelling; it is exported unfiltered", clip);
     }
 
-    // Every recording the timeline reads, each once, checked before anything
-    // renders: a missing, empty, undecodable one, or a FIFO, fails the export
-    // with its path instead of leaving the background where it was.
-    Result<std::vector<CheckedRecording>> check_recordings(render::Timeline const& timeline)
-    {
-        std::vector<std::filesystem::path> paths;
-        auto add = [&](std::optional<std::filesystem::path> const& path) {
-            if (path && std::find(paths.begin(), paths.end(), *path) == paths.end())
-                paths.push_back(*path);
-        };
-        for (auto const& layer : timeline.video)
-            for (auto const& segment : layer->segments)
-                if (auto const* video = std::get_if<render::segment_kind::Video>(&segment->kind))
-                    add(video->path);
-        for (auto const& layer : timeline.audio)
-            for (auto const& segment : layer->segments)
-                add(segment->path);
-        std::vector<CheckedRecording> checked;
-        for (auto const& path : paths) {
-            ZV_TRY(auto recording, check_recording(path));
-            checked.push_back(std::move(recording));
-        }
-        return checked;
-    }
-
     // How often what the encoder wrote is forced to the disk: a disk that
     // refuses it (turned read-only, failed, full) ends the export then,
     // since the system takes writes into memory and tells of their failure
@@ -176,7 +151,12 @@ namespace {
         auto const& layers = adapter.timeline();
         if ((layers.video.empty() && layers.audio.empty()) || !(adapter.duration() > 0))
             co_return Error(std::string(nothing_to_export));
-        ZV_CO_TRY(recordings, co_await rt::spawn_blocking([&layers] { return check_recordings(layers); }));
+        // Every recording the timeline reads, each once, checked before
+        // anything renders against what the store knows of it: one missing,
+        // without a file, of another kind or length, or a FIFO, refuses the
+        // export naming it instead of leaving the background where it was.
+        auto const medias = shared::timeline::render::timeline_medias(project);
+        ZV_CO_TRY(recordings, co_await rt::spawn_blocking([&medias] { return check_media_recordings(medias); }));
 
         rt::CancellationToken renderer_token;
         ZV_CO_TRY(auto thread,

@@ -134,8 +134,8 @@ namespace {
         TempDir m_dir { "export-bodies" };
     };
 
-    // Four medias in id order, the second without a file: three copies and
-    // the conversion give 0.125, 0.375, 0.5 and 0.8. The screen is used in
+    // Three medias in id order (a fourth, without a file, on no timeline):
+    // three copies and the conversion give 1/6, 1/3, 0.5 and 0.8. The screen is used in
     // scenes 1 and 3 (the second has no clip); two microphones called "Mic",
     // both in scenes 1 and 3, come to one name and the second copy gets "_2".
     TEST_F(ExportBodiesTest, TimelineExportWritesCopiesAndTheirXml)
@@ -170,7 +170,6 @@ namespace {
             .video("s1", "v1", 1.5, 1.5, "t1", "k1", 0.25, "g")
             .audio("s1", "x1", 1.5, 1.5, "t1", "k3", 0.25, "g")
             .audio("s1", "x5", 1.5, 0.5, "t1", "k7")
-            .video("s1", "v2", 3.0, 0.5, "t1", "k2")
             .layout("s1", "l1", 0, 3.0)
             .take("s3", "t3", 0)
             .clip("s3", "t3", "k4", "a", "screen")
@@ -190,7 +189,7 @@ namespace {
         std::vector<double> progress;
         for (auto const& update : outcome.updates)
             progress.push_back(std::get<forms::export_timeline_update::Progress>(update).percentage);
-        EXPECT_EQ(progress, (std::vector<double> { 0.125, 0.375, 0.5, 0.8 }));
+        EXPECT_EQ(progress, (std::vector<double> { 1.0 / 6, 2.0 / 6, 0.5, 0.8 }));
 
         std::set<std::string> copies;
         for (auto const& entry : std::filesystem::directory_iterator(export_dir / "medias"))
@@ -217,7 +216,6 @@ namespace {
             ASSERT_TRUE(bytes_of.count(path.filename().string())) << path;
             EXPECT_EQ(read_file(path), bytes_of[path.filename().string()]);
         }
-        // v2's media has no file: its segment is left out.
         EXPECT_EQ(files, 6);
 
         auto first = sequence.select_node("media/video/track/clipitem").node();
@@ -598,6 +596,96 @@ namespace {
                 EXPECT_TRUE(fs::is_empty(output)) << "a partial export was left";
                 std::cout << c.name << (recordings ? " (recordings): " : " (XML): ") << failure << " (" << seconds
                           << " s)\n";
+            }
+        }
+    }
+
+    // The three exports over a take whose microphone recording is not what
+    // the store knows: no file for it at all, deleted, a picture in its
+    // place, another take's recording (of another length), cut to half. Each
+    // export is refused before it makes anything, naming the recording; once
+    // the right file is back each completes.
+    TEST_F(ExportBodiesTest, EveryExportRefusesARecordingThatIsNotTheTakesNamingIt)
+    {
+        namespace fs = std::filesystem;
+        using TimelineTask = tasks::export_timeline::ExportTimelineTask;
+        using VideoTask = tasks::export_video::ExportVideoTask;
+        auto const kept = m_dir / "kept.wav";
+        auto const other = m_dir / "other.wav";
+        auto const picture = m_dir / "picture.png";
+        auto const screen = m_dir / "screen.mp4";
+        make_media(kept, sine_source(2));
+        make_media(other, sine_source(5));
+        make_media(picture, picture_source(0.04, 160, 120, 30) + " -frames:v 1");
+        make_media(screen, picture_source(2, 320, 240, 30) + " -c:v libx264 -preset ultrafast");
+        auto const mic = m_dir / "mic.wav";
+        struct Case {
+            char const* name;
+            std::function<void()> damage;
+            bool located = true;
+        };
+        auto put = [&](fs::path const& from) {
+            fs::remove(mic);
+            fs::copy_file(from, mic);
+        };
+        std::vector<Case> const cases {
+            { "no file in the store", [] {}, false },
+            { "deleted", [&] { fs::remove(mic); } },
+            { "a PNG's content", [&] { put(picture); } },
+            { "another take's recording", [&] { put(other); } },
+            { "cut to half", [&] { fs::resize_file(mic, fs::file_size(mic) / 2); } },
+            { "the right file back", [] {} },
+        };
+        int index = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            put(kept);
+            c.damage();
+            bool const whole = std::string_view(c.name) == "the right file back";
+            ProjectBuilder built("Checked");
+            built.source("screen", "Screen", store::SourceKind::Screen { false })
+                .source("mic", "Mic", store::SourceKind::Microphone {})
+                .media("ms", store::MediaKind::Video, "screen", screen.string(), 2.0)
+                .media("mm", store::MediaKind::Audio, "mic", c.located ? std::optional(mic.string()) : std::nullopt, 2.0)
+                .scene("s", "a")
+                .take("s", "t", 0)
+                .clip("s", "t", "c1", "ms", "screen")
+                .clip("s", "t", "c2", "mm", "mic")
+                .video("s", "v", 0, 2, "t", "c1")
+                .audio("s", "x", 0, 2, "t", "c2");
+            // Recorded: the store holds their lengths for what they are.
+            auto project = built.project();
+            for (auto& [id, media] : project.medias)
+                media.status = store::MediaStatus(store::MediaStatus::Ready {});
+            for (char const* kind : { "video", "recordings", "XML timeline" }) {
+                SCOPED_TRACE(kind);
+                auto const output = m_dir / fmt::format("out {} {}", index++, kind);
+                fs::create_directories(output);
+                std::string failure;
+                run([&]() -> asio::awaitable<void> {
+                    std::string_view const which = kind;
+                    if (which == "video") {
+                        tasks::ExportVideoTaskArgs args(forms::ExportVideoTaskArgs {
+                            project, output / "out.mp4", store::VideoEncoderKind::Hardware });
+                        auto outcome = co_await run_task<VideoTask>(std::move(args));
+                        failure = zevrat::testing::task_failure_of(outcome.answer);
+                    } else if (which == "recordings") {
+                        auto answer = co_await run_recordings(project, output, [](double) { return false; });
+                        failure = zevrat::testing::task_failure_of(answer);
+                    } else {
+                        tasks::ExportTimelineTaskArgs args(forms::ExportTimelineTaskArgs { project, output });
+                        auto outcome = co_await run_task<TimelineTask>(std::move(args));
+                        failure = zevrat::testing::task_failure_of(outcome.answer);
+                    }
+                });
+                std::cout << c.name << " (" << kind << "): " << failure << "\n";
+                if (whole) {
+                    EXPECT_EQ(failure, "succeeded");
+                    continue;
+                }
+                EXPECT_NE(failure, "succeeded") << "the export was reported complete";
+                EXPECT_NE(failure.find(c.located ? mic.string() : "'mm'"), std::string::npos) << failure;
+                EXPECT_TRUE(fs::is_empty(output)) << "a partial export was left";
             }
         }
     }

@@ -117,7 +117,7 @@ namespace {
             context.store_manager = m_store;
             context.medias_check_period = 10ms;
             // The medias' files are the scripted services' names only.
-            context.check_recording = [](std::filesystem::path const&) { return Result<void> {}; };
+            context.check_recording = [](std::filesystem::path const&, tasks::RecordingExpectation const&) { return Result<void> {}; };
             m_handle = PlayerActor::spawn(m_runtime->executor(), std::move(context));
             put_project({ media("m1", true), media("m2", false), media("m3", true) });
         }

@@ -842,7 +842,8 @@ namespace {
     }
 
     // The take preview (the player) of a take whose screen file is renamed
-    // away, deleted, a FIFO, empty or random bytes: the media turns `Error`
+    // away, deleted, a FIFO, empty, random bytes, cut to half, a picture or
+    // another take's (longer) recording: the media turns `Error`
     // with the file in its reason and the user is told once; once the file
     // is back the preview itself makes it `Ready` and plays.
     TEST_F(PlaybackProcessTest, ThePreviewOfADamagedFileIsToldAndPlaysOnceItIsBack)
@@ -888,6 +889,21 @@ namespace {
                  Case { "random bytes", [&] {
                            fs::rename(screen, aside);
                            media_test_support::write_random_bytes(screen);
+                       } },
+                 Case { "cut to half", [&] {
+                           fs::copy_file(screen, aside);
+                           fs::resize_file(screen, fs::file_size(screen) / 2);
+                       } },
+                 Case { "a PNG's content", [&] {
+                           fs::rename(screen, aside);
+                           media_test_support::make_media(screen,
+                               media_test_support::picture_source(0.04, 320, 240, 30) + " -frames:v 1 -f image2 -c:v png");
+                       } },
+                 Case { "another take's recording", [&] {
+                           fs::rename(screen, aside);
+                           media_test_support::make_media(screen,
+                               media_test_support::picture_source(media_seconds + 3, 320, 240, 30)
+                                   + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
                        } },
              }) {
             SCOPED_TRACE(c.name);

@@ -141,6 +141,89 @@ namespace {
         void (*m_handler)(int) = nullptr;
     };
 
+    // A project whose two takes' files are gone when it is next opened
+    // (and a third whose file is a picture under its name): the open tells
+    // it in one notice naming each, and their medias are `Error`; the whole
+    // take's media stays `Ready`.
+    TEST_F(KeptRecordings, AnOpenWithTwoTakesFilesMissingTellsThemInOneNotice)
+    {
+        test_support::TempDir folder("kept-missing");
+        auto const project = folder / "project";
+        std::string project_id;
+        std::vector<std::string> const ids { "first-mic", "second-mic", "picture-mic", "whole-mic" };
+        {
+            MainRuntime main("kept-missing-made");
+            auto opened = open_project(main, project, true);
+            ASSERT_TRUE(opened);
+            project_id = *opened;
+            std::string microphone;
+            auto const made = main.snapshot();
+            for (auto const& [id, source] : made.root.projects.at(project_id).sources)
+                if (source.kind.is<store::SourceKind::Microphone>())
+                    microphone = id;
+            store::Scene scene;
+            scene.id = "scene";
+            scene.seq = store_core::between(std::nullopt, std::nullopt);
+            main.send(GenericCommand { Kind(Kind::ProjectSceneCreate { std::move(scene), std::nullopt, std::nullopt, true }),
+                store::Scope(store::ProjectScope { project_id }) });
+            for (auto const& id : ids) {
+                media_test_support::make_media(project / "medias" / (id + ".wav"), media_test_support::sine_source(1.0));
+                store::Media media;
+                media.id = id;
+                media.kind = store::MediaKind::Audio;
+                media.status = store::MediaStatus::Ready {};
+                media.duration = 1.0;
+                media.source = "mic";
+                media.project_source = microphone;
+                store::Take take;
+                take.id = "take-" + id;
+                store::Clip clip;
+                clip.id = "clip-" + id;
+                clip.media = id;
+                clip.source = microphone;
+                take.clips.insert_or_assign(clip.id, clip);
+                store::SceneScope scope;
+                scope.project_id = project_id;
+                scope.scene_id = "scene";
+                main.send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), { std::move(media) } }), store::Scope(scope) });
+            }
+            auto const database = project / "project.zvproj";
+            auto saved = [&] { return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == "4\n"; };
+            for (auto until = std::chrono::steady_clock::now() + 60s; !saved() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(saved()) << test_support::sqlite3_shell(database, "SELECT id, status FROM medias") << " "
+                                 << main.snapshot().root.projects.at(project_id).medias.size();
+            ASSERT_TRUE(main.stop());
+        }
+        fs::remove(project / "medias" / "first-mic.wav");
+        fs::remove(project / "medias" / "second-mic.wav");
+        media_test_support::make_media(project / "medias" / "picture-mic.wav",
+            media_test_support::picture_source(0.04, 160, 120, 30) + " -frames:v 1 -f image2 -c:v png");
+
+        MainRuntime main("kept-missing-open");
+        ASSERT_TRUE(open_project(main, project, false));
+        auto const title = std::string("Recordings are missing or damaged");
+        auto notice = await_store<std::string>(main, [&](store::Store const& s) { return told(s, title); }, 60s);
+        ASSERT_TRUE(notice);
+        std::cout << title << ": " << *notice << "\n";
+        for (auto const& named : { std::string("\"first-mic\""), std::string("\"second-mic\""),
+                 "Recording " + (project / "medias" / "picture-mic.wav").string() + " holds no sound" })
+            EXPECT_NE(notice->find(named), std::string::npos) << *notice;
+        EXPECT_EQ(notice->find("whole-mic"), std::string::npos) << *notice;
+        auto const snapshot = main.snapshot();
+        std::size_t notices = 0;
+        for (auto const& [id, notification] : snapshot.root.app.notifications)
+            notices += notification.title == title || notification.title == "A recording is missing or damaged";
+        EXPECT_EQ(notices, 1u);
+        for (auto const& id : { "first-mic", "second-mic", "picture-mic" }) {
+            auto media = media_of(snapshot, project_id, id);
+            ASSERT_TRUE(media);
+            EXPECT_TRUE(media->status.is<store::MediaStatus::Error>()) << id;
+        }
+        EXPECT_TRUE(media_of(snapshot, project_id, "whole-mic")->status.is<store::MediaStatus::Ready>());
+        ASSERT_TRUE(main.stop());
+    }
+
     TEST_F(KeptRecordings, FoldersAreMadeAndARepairFailedForLackOfRoomIsTriedAgain)
     {
         test_support::TempDir folder("kept-recordings");

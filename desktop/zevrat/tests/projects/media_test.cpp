@@ -8,6 +8,7 @@
 #include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 
+#include <zevrat/media_test_support/media.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/store/lookup.hpp>
@@ -101,6 +102,9 @@ struct MediaTest : ::testing::Test {
     std::shared_ptr<media::MediaActorHandle> handle;
     // Follows the projects' folders; none unless a test sets it.
     std::function<asio::awaitable<void>()> follow_folders;
+    // The recordings' check; none unless a test sets it (the files here are
+    // stand-ins).
+    media::RecordingCheck check_recording;
 
     MediaTest() { fs::create_directories(medias); }
 
@@ -120,8 +124,10 @@ struct MediaTest : ::testing::Test {
             auto cache = cache::CacheActor::spawn(rt_executor, options);
             auto manager = zevrat::task::TaskManager::spawn(rt_executor, cache, { t->executor });
             auto tasks = std::make_shared<media::RunnerMediaTasks<zevrat::task::TaskManager>>(manager);
+            media::MediaActorOptions media_options;
+            media_options.check_recording = t->check_recording;
             t->handle = MediaActor::spawn(
-                rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands(), {}, t->follow_folders);
+                rt_executor, t->loop.store_manager, tasks, t->recovery, t->loop.commands(), media_options, t->follow_folders);
             co_await rt::sleep(1ms); // the cache's folders
             co_await body();
         }(this, std::move(project), apply, std::move(body)));
@@ -235,7 +241,7 @@ TEST(MediaLookup, RetriedRepairsAndStrayFiles)
 }
 
 // A recording is recovered only once its location is in the store; one
-// without a file is not recovered at all.
+// without a file is not recovered at all, and is told.
 TEST_F(MediaTest, RecordingIsRecoveredAfterItsLocation)
 {
     touch(medias / "rec.mp4");
@@ -247,7 +253,8 @@ TEST_F(MediaTest, RecordingIsRecoveredAfterItsLocation)
             // The locations are checked at once and then every 100 ms.
             co_await rt::sleep(150ms);
             EXPECT_EQ(recovery->recovered, (std::vector<std::pair<std::string, bool>> { { "rec", true } }));
-            EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "media.status.update", "media.location.update", "media.location.update" }));
+            EXPECT_EQ(loop.kinds(), (std::vector<std::string> { "media.status.update", "media.location.update",
+                                        "media.location.update", "notification.create" }));
             EXPECT_TRUE(log.contains("Found 3 medias, mapping locations"));
             EXPECT_TRUE(log.contains("Found 1 corrupted medias, attempting recovery..."));
         });
@@ -524,4 +531,55 @@ TEST_F(MediaTest, ACachedAnswerFollowsItsFile)
         EXPECT_EQ(text_of(co_await ask("waveform", waveform)), "application/json []");
         EXPECT_EQ(executor->runs, 5) << "an emptied file is answered from the cache";
     });
+}
+
+// The open checks every media's file as every reader does: two takes whose
+// files are gone and one whose file is a picture are told in one notice
+// naming each file, the picture's media turns `Error`, and a media `Error`
+// for its file that is whole again turns `Ready` at the next open; a
+// thumbnail of the picture is refused naming it.
+TEST_F(MediaTest, TheOpenTellsMissingAndDamagedFilesInOneNotice)
+{
+    using namespace media_test_support;
+    check_recording = media::recording_check();
+    auto video = [](std::string id, store::MediaStatus status = store::MediaStatus(store::MediaStatus::Ready {})) {
+        auto media = media_of(std::move(id), std::move(status));
+        media.kind = store::MediaKind::Video;
+        media.duration = 1.0;
+        return media;
+    };
+    make_media(medias / "whole.mp4", picture_source(1.0, 160, 120, 30) + " -c:v libx264 -preset ultrafast");
+    make_media(medias / "picture.mp4", picture_source(0.04, 160, 120, 30) + " -frames:v 1 -f image2 -c:v png");
+    fs::copy_file(medias / "whole.mp4", medias / "back.mp4");
+    auto damaged = store::MediaStatus(store::MediaStatus::Error {
+        std::string(recovery::damaged_file_text) + "Recording " + (medias / "back.mp4").string() + " is empty" });
+    run(project_with({ video("first-gone"), video("second-gone"), video("whole"), video("picture"), video("back", damaged) }),
+        true, [&]() -> asio::awaitable<void> {
+            EXPECT_TRUE(co_await handle->resolve_medias("p1", project_path));
+            co_await rt::sleep(300ms);
+            {
+            auto state_lock = loop.store_manager.state();
+            auto state = co_await state_lock->read();
+            auto const& root = state->store.root;
+            std::vector<store::Notification> told;
+            for (auto const& [id, notification] : root.app.notifications)
+                told.push_back(notification);
+            ZV_CO_ASSERT(told.size() == 1u);
+            auto const text = told[0].description.value_or("");
+            for (auto const& named : { "\"first-gone\"", "\"second-gone\"" })
+                EXPECT_NE(text.find(named), std::string::npos) << text;
+            EXPECT_NE(text.find("Recording " + (medias / "picture.mp4").string() + " holds no picture"), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("whole"), std::string::npos) << text;
+            EXPECT_EQ(text.find("back.mp4"), std::string::npos) << text;
+            auto status_of = [&](char const* id) -> store::MediaStatus const& { return store::find_media(root, "p1", id)->status; };
+            EXPECT_TRUE(status_of("whole").is<store::MediaStatus::Ready>());
+            EXPECT_TRUE(status_of("back").is<store::MediaStatus::Ready>());
+            auto const* picture = status_of("picture").get_if<store::MediaStatus::Error>();
+            ZV_CO_ASSERT(picture);
+            EXPECT_TRUE(picture->error.starts_with(recovery::damaged_file_text)) << picture->error;
+            }
+            auto answered = co_await ask("thumbnail", { "p1", "picture", "0" });
+            EXPECT_NE(text_of(answered).find((medias / "picture.mp4").string()), std::string::npos) << text_of(answered);
+        });
 }

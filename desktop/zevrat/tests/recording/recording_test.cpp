@@ -11,8 +11,10 @@
 #include "process/main/runtime/actors/recovery/recovery_actor.hpp"
 #include "service/services/local_capture/requests.hpp"
 
+#include <zevrat/media_test_support/media.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <set>
 
@@ -126,6 +128,9 @@ struct RecordingTest : ::testing::Test {
         = actors::sound_effect::SoundEffectActor::unstarted();
     lc::LocalCaptureActorHandle capture;
     RecordingActorHandle recording;
+    // The check of the file a take ends with; none unless a test sets it
+    // (the takes' files here are stand-ins).
+    std::function<Result<void>(std::filesystem::path const&, tasks::RecordingExpectation const&)> check_recording;
 
     RecordingTest()
     {
@@ -156,6 +161,7 @@ struct RecordingTest : ::testing::Test {
                 ex, t->loop.store_manager, scripted_task_actor(ex, t->tasks), t->loop.commands(), rt::CancellationToken());
             actors::recording::RecordingActorContext context { ex, t->capture, t->loop.commands(), t->dialogs,
                 t->loop.store_manager, recovery, t->beeps.first, rt::CancellationToken() };
+            context.check_recording = t->check_recording;
             t->recording = RecordingActor::spawn(std::move(context));
             co_await body();
             co_await t->capture.shutdown();
@@ -795,6 +801,41 @@ TEST_F(RecordingTest, AFinishedMediaIsReadyOnlyWhereItsFileIs)
     });
 }
 
+
+// Mixed data: another take's recording (9 s) renamed over the screen's file
+// during a 4 s take. The take's file is checked at its stop against the
+// length the take recorded: the media ends `Error` saying so, never `Ready`
+// with the other file's length, and that is told once.
+TEST_F(RecordingTest, AFileReplacedDuringTheTakeIsNeverTakenForIt)
+{
+    check_recording = [](std::filesystem::path const& path, tasks::RecordingExpectation const& expected) -> Result<void> {
+        ZV_TRY_VOID(tasks::check_recording(path, expected));
+        return {};
+    };
+    run([this]() -> asio::awaitable<void> {
+        co_await start_take();
+        auto const other = takes / "other take.mp4";
+        media_test_support::make_media(other,
+            media_test_support::picture_source(9.0, 160, 120, 30) + " -c:v libx264 -preset ultrafast -f mp4");
+        std::filesystem::rename(other, takes / "screen");
+        co_await report(finished_screen(std::nullopt, 4.0));
+        store::Media media;
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            co_await settle();
+            media = (co_await root()).projects.at("p1").medias.at("screen");
+        } while (media.status.is<store::MediaStatus::Recording>() && std::chrono::steady_clock::now() < deadline);
+        auto const why = "Recording " + (takes / "screen").string() + " lasts 9.00 s where its take recorded 4.00 s";
+        EXPECT_EQ(media.status, store::MediaStatus(store::MediaStatus::Error {
+                                    std::string(actors::recovery::damaged_file_text) + why }));
+        EXPECT_EQ(media.duration, 4.0);
+        for (int i = 0; i < 10; ++i)
+            co_await settle();
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Recording replaced during the take: " + why
+                + ": the file at the take's place is not what it recorded." }));
+    });
+}
 
 // A capture that stood still and went on, during a take, is told as a
 // pause of that length and as no failure: no dialog, no stop; so is sound a

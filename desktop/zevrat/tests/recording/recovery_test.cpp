@@ -41,6 +41,8 @@ struct RecoveryTest : ::testing::Test {
     // Where the projects' folders are now; none unless a test sets it.
     process::main::runtime::actors::project::ProjectActorHandle projects;
     RecoveryActorHandle handle;
+    // Changes the project before it is made; nothing unless a test sets it.
+    std::function<void(store::Project&)> shape;
 
     RecoveryTest()
     {
@@ -64,6 +66,8 @@ struct RecoveryTest : ::testing::Test {
             project.medias.insert_or_assign("m1", media_at("m1", "/takes/m1.mp4"));
             project.medias.insert_or_assign("m2", media_at("m2", "/takes/m2.wav"));
             project.medias.insert_or_assign("bare", media_at("bare", std::nullopt));
+            if (t->shape)
+                t->shape(project);
             GenericCommand create { CommandKind(CommandKind::ProjectCreate { std::move(project) }) };
             EXPECT_TRUE(co_await t->loop.store_manager.handle_command(std::move(create)));
             t->loop.start(ex);
@@ -110,6 +114,41 @@ TEST_F(RecoveryTest, ASuccessfulRecoveryShowsRecoveringThenReadyWithTheDuration)
         EXPECT_EQ(paths, (std::vector<std::string> { "/takes/m1.mp4" }));
         EXPECT_EQ(log.count("Starting recovery for media_id: m1"), 1u);
         EXPECT_EQ(log.count("Recovery successful for media_id: m1"), 1u);
+    });
+}
+
+// A repaired file longer than its ended take (1 s; the repair finds 2.5 s)
+// is another recording put in the take's place: the media ends `Error`
+// saying so, with the take's length, never `Ready` with the other's, and
+// the user is told.
+TEST_F(RecoveryTest, ARepairLongerThanItsTakeIsNotTheTakesRecording)
+{
+    shape = [](store::Project& project) {
+        store::Scene scene;
+        scene.id = "s";
+        store::Take take;
+        take.id = "t";
+        take.started_at = 100.0;
+        take.ended_at = 101.0;
+        store::Clip clip;
+        clip.id = "c";
+        clip.media = "m1";
+        take.clips.insert_or_assign("c", clip);
+        scene.takes.insert_or_assign("t", std::move(take));
+        project.scenes.insert_or_assign("s", std::move(scene));
+    };
+    run([this]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await handle.recover("p1", "m1"));
+        for (int i = 0; i < 5; ++i)
+            co_await settle();
+        auto done = co_await media("m1");
+        auto const words = "Recording /takes/m1.mp4 lasts 2.50 s, longer than its take's 1.00 s: it is not the take's "
+                           "recording";
+        EXPECT_EQ(done.status, store::MediaStatus(store::MediaStatus::Error { std::string(recovery::damaged_file_text) + words }));
+        EXPECT_EQ(done.duration, 1.0);
+        EXPECT_EQ(log.count("Recovery successful for media_id: m1"), 0u);
+        auto const kinds = loop.kinds();
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "notification.create"), 1);
     });
 }
 

@@ -226,6 +226,9 @@ TEST_F(MissingModelsTest, ATranscriptionThatCannotStartShowsWhy)
                 module_handle = module::ModuleActor::init(executor, std::move(options));
             auto models = transcription::TranscriptionModels::application(module_handle);
             models.silero_vad_model = [vad_folder] { return util::directory::resource_path_in(vad_folder, "silero_vad.onnx"); };
+            // The medias' files are stand-ins: a refused task, not a refused
+            // file, is what is looked at.
+            models.check_recording = {};
 
             auto [commands, received] = rt::bounded<GenericCommand>(64);
             rt::CancellationToken shutdown;

@@ -319,6 +319,25 @@ asio::awaitable<std::optional<ProjectProviderError>> TimelineAdapter::refresh()
     co_return std::nullopt;
 }
 
+std::vector<store::Media const*> timeline_medias(store::Project const& project)
+{
+    auto const resolved = store_manager::resolve_project(project);
+    std::vector<store::Media const*> medias;
+    auto add = [&](ClipTarget const& target) {
+        if (std::find(medias.begin(), medias.end(), target.media) == medias.end())
+            medias.push_back(target.media);
+    };
+    for (auto const& [group, layers] : resolved.video_layers)
+        for (auto const& layer : layers)
+            walk_layer<store::SceneTimelineSegmentKind::VideoClip>(
+                project, layer, [&](auto const&, auto const&, ClipTarget const& target) { add(target); });
+    for (auto const& [group, layers] : resolved.audio_layers)
+        for (auto const& layer : layers)
+            walk_layer<store::SceneTimelineSegmentKind::AudioClip>(
+                project, layer, [&](auto const&, auto const&, ClipTarget const& target) { add(target); });
+    return medias;
+}
+
 std::vector<std::string> clips_asking_for_noise_cancelling(store::Project const& project)
 {
     std::vector<std::string> clips;

@@ -91,6 +91,11 @@ GeneratedTimeline map_resolution(
 // filter's model files are missing.
 std::vector<std::string> clips_asking_for_noise_cancelling(store::Project const&);
 
+// The medias the project's resolved timeline reads (its video and audio
+// clips), each once, in layer order; those with no file included, which the
+// render timeline leaves without a path.
+std::vector<store::Media const*> timeline_medias(store::Project const&);
+
 class TimelineAdapter {
 public:
     // Builds the first timeline of the provider's project. A provider that has

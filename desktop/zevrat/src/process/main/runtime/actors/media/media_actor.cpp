@@ -8,6 +8,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <fmt/format.h>
 
@@ -101,6 +102,24 @@ namespace {
             ZV_WARN(target, "Failed to notify the user: {}", created.error().to_string());
     }
 
+    // One notice for every recording of the open that is missing or is not
+    // what was recorded, each named with why.
+    asio::awaitable<void> tell_missing(CommandSender& commands, fs::path const& folder, std::vector<std::string> const& told)
+    {
+        ZV_WARN(target, "{} recordings of {} are missing or damaged", told.size(), quoted_text(folder.string()));
+        std::string reasons;
+        for (auto const& why : told)
+            reasons += (reasons.empty() ? "" : "; ") + why;
+        notification::NewNotification notice;
+        notice.title = told.size() == 1 ? "A recording is missing or damaged" : "Recordings are missing or damaged";
+        notice.description = reasons + ". " + (told.size() == 1 ? "It does" : "They do")
+            + " not play or export until the right file is back in " + folder.string() + ".";
+        notice.kind = store::NotificationKind::Warning;
+        auto created = co_await notification::create(commands, std::move(notice));
+        if (created.is_error())
+            ZV_WARN(target, "Failed to notify the user: {}", created.error().to_string());
+    }
+
     asio::awaitable<Result<void>> resolve(store_manager::StoreManager const& store_manager, CommandSender& commands,
         MediaRecovery& recovery, MediaActorOptions const& options, ResolveMediasRequest request)
     {
@@ -133,8 +152,9 @@ namespace {
 
         std::optional<FoundMedias> found;
         try {
-            auto job = [medias = std::move(medias), others = std::move(others), folder, id = request.project_id] {
-                auto found = MediaActor::find_media_file(medias, folder, id);
+            auto job = [medias = std::move(medias), others = std::move(others), folder, id = request.project_id,
+                           check = options.check_recording] {
+                auto found = MediaActor::find_media_file(medias, folder, id, check);
                 if (!others.empty()) {
                     auto every = medias;
                     every.insert(every.end(), others.begin(), others.end());
@@ -150,6 +170,8 @@ namespace {
             ZV_CO_TRY_VOID(co_await commands.send(std::move(command)));
         if (!found->strays.empty())
             co_await tell_strays(commands, folder, found->strays);
+        if (!found->told.empty())
+            co_await tell_missing(commands, folder, found->told);
         if (found->corrupted.empty())
             co_return Result<void> {};
 
@@ -208,6 +230,29 @@ namespace {
         co_return *media->location;
     }
 
+    // The answer for a media whose file is not its recording (as every
+    // reader checks it, on the blocking pool), naming the file; none when
+    // it is.
+    asio::awaitable<std::optional<zevrat::window::ResourceAnswer>> refused_file(store_manager::StoreManager const& store_manager,
+        RecordingCheck const& check, std::string const& project_id, std::string const& media_id, fs::path const& path)
+    {
+        if (!check)
+            co_return std::nullopt;
+        std::optional<store::Media> media;
+        {
+            auto state_lock = store_manager.state();
+            auto state = co_await state_lock->read();
+            if (auto const* found = store::find_media(state->store.root, project_id, media_id))
+                media = *found;
+        }
+        if (!media)
+            co_return zevrat::window::ResourceError::not_found("Media not found");
+        auto checked = co_await rt::spawn_blocking([check, path, media = std::move(*media)] { return check(path, media); });
+        if (checked.is_error())
+            co_return zevrat::window::ResourceError::other(std::move(checked).error());
+        co_return std::nullopt;
+    }
+
     zevrat::window::ResourceAnswer jpeg(Result<Thumbnail> thumbnail)
     {
         if (thumbnail.is_error())
@@ -229,7 +274,16 @@ double parse_time(std::string_view text)
     return value;
 }
 
-FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias, fs::path const& folder, std::string const& project_id)
+RecordingCheck recording_check()
+{
+    return [](fs::path const& path, store::Media const& media) -> Result<void> {
+        ZV_TRY_VOID(tasks::check_recording(path, tasks::expectation_of(media)));
+        return {};
+    };
+}
+
+FoundMedias MediaActor::find_media_file(
+    std::vector<store::Media> const& medias, fs::path const& folder, std::string const& project_id, RecordingCheck const& check)
 {
     FoundMedias found;
     for (auto const& media : medias) {
@@ -245,6 +299,23 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
         }
         if (!file) {
             auto error = std::string(recovery::no_media_file_text) + quoted_text(media.id);
+            // Named as the user would look for it: what is in its place, or
+            // that nothing is.
+            std::string why = fmt::format("no file of media {} in {}", quoted_text(media.id), folder.string());
+            if (is_file_name(media.id))
+                for (auto const* extension : extensions) {
+                    std::error_code there;
+                    auto candidate = folder / (media.id + extension);
+                    if (fs::exists(fs::symlink_status(candidate, there)))
+                        why = candidate.string() + " is not a regular file";
+                }
+            // Told at each open while it is missing, unless it has no file
+            // for another reason it says (its take failed).
+            auto const* failed = media.status.get_if<store::MediaStatus::Error>();
+            if (!failed || failed->error.starts_with(recovery::no_media_file_text)
+                || failed->error.starts_with(recovery::file_not_found_text)
+                || failed->error.starts_with(recovery::damaged_file_text))
+                found.told.push_back(std::move(why));
             ZV_ERROR(target, "Error finding media file for media: {}, error: {}", quoted_text(media.id), error);
             found.commands.push_back(media_command(
                 Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) }), project_id, media.id));
@@ -256,6 +327,24 @@ FoundMedias MediaActor::find_media_file(std::vector<store::Media> const& medias,
             cursor = path_bytes_to_text(track.native());
         found.commands.push_back(
             media_command(Kind(Kind::MediaLocationUpdate { path_bytes_to_text(file->native()), std::move(cursor) }), project_id, media.id));
+        auto const* damaged = media.status.get_if<store::MediaStatus::Error>();
+        bool const was_damaged = damaged && damaged->error.starts_with(recovery::damaged_file_text);
+        if (check && (media.status.is<store::MediaStatus::Ready>() || was_damaged)) {
+            auto checked = check(*file, media);
+            if (checked.is_error()) {
+                auto why = checked.error().to_string();
+                ZV_WARN(target, "The file of media {} is not its recording: {}", quoted_text(media.id), why);
+                found.commands.push_back(media_command(Kind(Kind::MediaStatusUpdate { store::MediaStatus(
+                                                           store::MediaStatus::Error { std::string(recovery::damaged_file_text) + why }) }),
+                    project_id, media.id));
+                found.told.push_back(std::move(why));
+            } else if (!checked.is_error() && was_damaged) {
+                ZV_INFO(target, "The file of media {} is its recording again", quoted_text(media.id));
+                found.commands.push_back(media_command(
+                    Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Ready {}) }), project_id, media.id));
+            }
+            continue;
+        }
         // A recovery that failed for a cause that may have passed since
         // (a full disk), or a media whose file was not found before (a disk
         // that was away, a folder moved under it), is tried again.
@@ -275,15 +364,17 @@ std::shared_ptr<MediaActorHandle> MediaActor::spawn(rt::Executor const& executor
     auto [sender, receiver] = rt::bounded<ResolveMediasRequest>(request_capacity);
     rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), std::move(commands), options, std::move(receiver)));
     return std::make_shared<MediaActorHandle>(
-        std::move(store_manager), std::move(tasks), std::move(sender), std::move(follow_folders));
+        std::move(store_manager), std::move(tasks), std::move(sender), std::move(follow_folders), options.check_recording);
 }
 
 MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-    rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders)
+    rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders,
+    RecordingCheck check_recording)
     : m_store_manager(std::move(store_manager))
     , m_tasks(std::move(tasks))
     , m_sender(std::move(sender))
     , m_follow_folders(std::move(follow_folders))
+    , m_check_recording(std::move(check_recording))
 {
 }
 
@@ -340,6 +431,8 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::waveform(zevra
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
     fs::path path = path_text_to_bytes(std::get<std::string>(location));
+    if (auto refused = co_await refused_file(m_store_manager, m_check_recording, request.params[0], request.params[1], path))
+        co_return std::move(*refused);
     auto waveform = co_await request_waveform(std::move(path));
     if (waveform.is_error())
         co_return zevrat::window::ResourceError::other(std::move(waveform).error());
@@ -367,6 +460,8 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::thumbnail(zevr
     if (auto* answer = std::get_if<zevrat::window::ResourceAnswer>(&location))
         co_return std::move(*answer);
     fs::path path = path_text_to_bytes(std::get<std::string>(location));
+    if (auto refused = co_await refused_file(m_store_manager, m_check_recording, request.params[0], request.params[1], path))
+        co_return std::move(*refused);
     co_return jpeg(co_await request_thumbnail(std::move(path), time));
 }
 
@@ -379,6 +474,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail
     if (request.params.size() < 3)
         co_return bad_request("Missing 'take_id' parameter");
     std::string location;
+    std::string chosen_id;
     double time = 0.0;
     for (int lookup = 0; lookup < 2; ++lookup) {
         if (lookup == 1 && !co_await followed_folders(location))
@@ -407,10 +503,13 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail
         if (!chosen)
             co_return not_found("Media not found");
         location = *chosen->location;
+        chosen_id = chosen->id;
         if (chosen->duration && *chosen->duration > 2.0)
             time = *chosen->duration / 2;
     }
     fs::path path = path_text_to_bytes(location);
+    if (auto refused = co_await refused_file(m_store_manager, m_check_recording, request.params[0], chosen_id, path))
+        co_return std::move(*refused);
     co_return jpeg(co_await request_thumbnail(std::move(path), time));
 }
 

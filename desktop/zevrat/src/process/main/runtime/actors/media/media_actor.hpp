@@ -129,9 +129,17 @@ private:
     Runner m_runner;
 };
 
+// Whether a file is the recording the store knows (`tasks::check_recording`
+// against `tasks::expectation_of`); the error names the file.
+using RecordingCheck = std::function<Result<void>(fs::path const&, store::Media const&)>;
+RecordingCheck recording_check();
+
 struct MediaActorOptions {
     // How long recovery waits for the locations to reach the store.
     rt::Duration locations_limit = std::chrono::seconds(2);
+    // Run on each file an open finds and before each waveform or thumbnail
+    // is made; empty: files are taken as they are.
+    RecordingCheck check_recording = recording_check();
 };
 
 // What one lookup job found: the commands to send and the medias to recover,
@@ -142,12 +150,16 @@ struct FoundMedias {
     // The files of the folder that belong to no media (a take whose medias
     // never reached the project file), in name order.
     std::vector<std::string> strays;
+    // Why each media's file is missing or is not its recording, naming the
+    // file: what the open tells the user, at once.
+    std::vector<std::string> told;
 };
 
 class MediaActorHandle final : public zevrat::window::ResourceHandler {
 public:
     MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
-        rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders = {});
+        rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders = {},
+        RecordingCheck check_recording = {});
 
     // Waits for room and queues the request; does not wait for the
     // resolution. Fails once the actor is gone.
@@ -175,6 +187,7 @@ private:
     // Follows the open projects' folders at once (the project actor's
     // listing); empty where no project actor runs.
     std::function<asio::awaitable<void>()> m_follow_folders;
+    RecordingCheck m_check_recording;
 };
 
 class MediaActor {
@@ -188,8 +201,11 @@ public:
         MediaActorOptions options = {}, std::function<asio::awaitable<void>()> follow_folders = {});
 
     // The blocking lookup job: probes `medias` for each media in order.
+    // With `check`, the file of a `Ready` media (or of one `Error` for its
+    // file's damage) is checked too: one that fails turns `Error` with why,
+    // one that passes again turns `Ready`.
     static FoundMedias find_media_file(std::vector<store::Media> const& medias, fs::path const& folder,
-        std::string const& project_id);
+        std::string const& project_id, RecordingCheck const& check = {});
 };
 
 // The thumbnail time parameter: a decimal float (sign, digits, point,

@@ -13,6 +13,7 @@
 #include <zevrat/rt/unbounded.hpp>
 #include <zevrat/sample/serialization.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/media_file.hpp>
 #include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
@@ -317,8 +318,14 @@ namespace {
                 std::string media_id;
                 std::string location;
                 bool found = false;
+                std::string why; // the check's reason where the file is there but not the recording
             };
-            std::vector<Change> changes;
+            struct Looked {
+                Change change;
+                bool ours = false;
+                store::Media media;
+            };
+            std::vector<Looked> looked;
             {
                 auto state = co_await m_context.store_manager.state()->read();
                 auto const* project = store::find_project(state->store.root, project_id);
@@ -328,21 +335,42 @@ namespace {
                     if (!media.location)
                         continue;
                     auto const* failed = media.status.get_if<store::MediaStatus::Error>();
-                    bool const ours = failed && failed->error.starts_with(recovery::file_not_found_text);
+                    bool const ours = failed
+                        && (failed->error.starts_with(recovery::file_not_found_text)
+                            || failed->error.starts_with(recovery::damaged_file_text));
                     if (!ours && !media.status.is<store::MediaStatus::Ready>())
                         continue;
-                    std::error_code code;
-                    bool const there = std::filesystem::is_regular_file(path_text_to_bytes(*media.location), code);
-                    if (there == ours)
-                        changes.push_back(Change { id, *media.location, there });
+                    looked.push_back(Looked { Change { id, *media.location }, ours, media });
                 }
             }
+            // Each file is checked as every reader of a recording checks it,
+            // off the store's lock (a file's answer is kept while it is
+            // unchanged, so a play's check reads only what changed).
+            auto checked = co_await rt::spawn_blocking([looked = std::move(looked)]() mutable {
+                for (auto& one : looked) {
+                    std::filesystem::path const path(path_text_to_bytes(one.change.location));
+                    std::error_code code;
+                    bool const there = std::filesystem::is_regular_file(path, code);
+                    auto recording = there ? tasks::check_recording(path, tasks::expectation_of(one.media))
+                                           : Result<tasks::CheckedRecording>(Error("absent"));
+                    one.change.found = !recording.is_error();
+                    if (there && recording.is_error())
+                        one.change.why = recording.error().to_string();
+                }
+                return looked;
+            });
+            std::vector<Change> changes;
+            for (auto& one : checked)
+                if (one.change.found == one.ours)
+                    changes.push_back(std::move(one.change));
             if (changes.empty())
                 co_return;
             for (auto const& change : changes) {
-                store::MediaStatus status = change.found
-                    ? store::MediaStatus(store::MediaStatus::Ready {})
-                    : store::MediaStatus(store::MediaStatus::Error { recovery::file_not_found(change.location) });
+                store::MediaStatus status = change.found ? store::MediaStatus(store::MediaStatus::Ready {})
+                    : change.why.empty()
+                    ? store::MediaStatus(store::MediaStatus::Error { recovery::file_not_found(change.location) })
+                    : store::MediaStatus(
+                        store::MediaStatus::Error { std::string(recovery::damaged_file_text) + change.why });
                 store::commands::GenericCommand command { Kind(Kind::MediaStatusUpdate { std::move(status) }) };
                 command.scope = store::Scope(store::MediaScope { change.media_id, project_id });
                 if (auto sent = co_await m_context.commands.send(std::move(command)); !sent) {
@@ -353,6 +381,13 @@ namespace {
                 if (change.found) {
                     ZV_INFO(log_target, "The file of media {} is there again: {}", change.media_id,
                         quoted_text(change.location));
+                    continue;
+                }
+                if (!change.why.empty()) {
+                    ZV_WARN(log_target, "The file of media {} is not its recording: {}", change.media_id, change.why);
+                    co_await notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                        "Recording cannot be played",
+                        change.why + ": it does not play until its file is there again and whole.");
                     continue;
                 }
                 ZV_WARN(log_target, "The file of media {} is not where the project names it: {}", change.media_id,

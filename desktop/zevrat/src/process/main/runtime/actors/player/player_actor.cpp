@@ -48,7 +48,8 @@ namespace {
     {
         auto const* failed = status.get_if<store::MediaStatus::Error>();
         return failed
-            && (failed->error.starts_with(unplayable_text) || failed->error.starts_with(recovery::file_not_found_text));
+            && (failed->error.starts_with(unplayable_text) || failed->error.starts_with(recovery::file_not_found_text)
+                || failed->error.starts_with(recovery::damaged_file_text));
     }
 
     // The actor's record of its one session. Releasing it stops the ticker
@@ -383,7 +384,8 @@ namespace {
             auto& known = m_checked[media.id];
             if (known.identity != identity || !known.verdict) {
                 auto check = m_context.check_recording;
-                auto checked = co_await rt::spawn_blocking([check, path] { return check(path); });
+                auto checked = co_await rt::spawn_blocking(
+                    [check, path, expected = tasks::expectation_of(media)] { return check(path, expected); });
                 known.identity = std::move(identity);
                 known.verdict = checked.is_error() ? checked.error().to_string() : std::string();
             }

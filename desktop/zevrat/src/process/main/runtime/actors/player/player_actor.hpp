@@ -188,10 +188,12 @@ struct PlayerActorContext {
     // Empty where no project actor runs.
     std::function<asio::awaitable<void>()> follow_folders;
     // Whether a media's file is whole, as every reader of a recording asks
-    // (`tasks::check_recording`); run on the blocking pool before the file
-    // is handed to the service.
-    std::function<Result<void>(std::filesystem::path const&)> check_recording = [](std::filesystem::path const& path) {
-        auto checked = tasks::check_recording(path);
+    // (`tasks::check_recording`, against what the store knows of the
+    // media); run on the blocking pool before the file is handed to the
+    // service.
+    std::function<Result<void>(std::filesystem::path const&, tasks::RecordingExpectation const&)> check_recording
+        = [](std::filesystem::path const& path, tasks::RecordingExpectation const& expected) {
+        auto checked = tasks::check_recording(path, expected);
         return checked.is_error() ? Result<void>(std::move(checked).error()) : Result<void> {};
     };
 

@@ -11,6 +11,7 @@
 #include <zevrat/shared_pool/failure_words.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/media_file.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 
 #include <fmt/format.h>
@@ -574,11 +575,13 @@ namespace recording_loop {
         {
             std::optional<std::string> location;
             std::optional<std::string> cursor;
+            std::optional<store::MediaKind> kind;
             {
                 auto state = co_await m_context.store_manager.state()->read();
                 if (auto const* media = store::find_media(state->store.root, project_id, update.media_id)) {
                     location = media->location;
                     cursor = media->cursor_tracking_location;
+                    kind = media->kind;
                 }
             }
             if (update.location) {
@@ -614,8 +617,34 @@ namespace recording_loop {
                         "Recording damaged during the take", *update.damage + "."));
                 co_return store::MediaStatus(store::MediaStatus::Error { *update.damage });
             }
-            if (!location || std::filesystem::is_regular_file(path_text_to_bytes(*location), code))
+            if (!location)
                 co_return store::MediaStatus(store::MediaStatus::Ready {});
+            if (std::filesystem::is_regular_file(path_text_to_bytes(*location), code) && !m_context.check_recording)
+                co_return store::MediaStatus(store::MediaStatus::Ready {});
+            if (std::filesystem::is_regular_file(path_text_to_bytes(*location), code)) {
+                // The file at the take's place is checked as every reader
+                // checks a recording, against the length the take recorded:
+                // another file put in its place during the take (another
+                // take's recording renamed over it) is never taken for it.
+                tasks::RecordingExpectation expected;
+                if (kind)
+                    expected.kind = *kind == store::MediaKind::Video ? tasks::RecordingExpectation::Kind::Video
+                                                                      : tasks::RecordingExpectation::Kind::Audio;
+                expected.duration = update.duration;
+                auto checked = co_await rt::spawn_blocking(
+                    [check = m_context.check_recording, path = std::filesystem::path(path_text_to_bytes(*location)),
+                        expected] { return check(path, expected); });
+                if (!checked.is_error())
+                    co_return store::MediaStatus(store::MediaStatus::Ready {});
+                auto why = checked.error().to_string();
+                ZV_ERROR(log_target, "The file of media {} is not the take's recording: {}", update.media_id, why);
+                rt::spawn(m_context.executor, "recording-replaced-notification",
+                    notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                        "Recording replaced during the take",
+                        why + ": the file at the take's place is not what it recorded."));
+                co_return store::MediaStatus(
+                    store::MediaStatus::Error { std::string(recovery::damaged_file_text) + why });
+            }
             auto error = recovery::file_not_found(*location);
             ZV_ERROR(log_target, "The file of media {} is not where the take made it: {}", update.media_id, error);
             rt::spawn(m_context.executor, "recording-file-not-found-notification",

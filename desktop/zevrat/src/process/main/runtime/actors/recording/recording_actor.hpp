@@ -53,9 +53,12 @@ using actors::command::CommandSender;
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +128,14 @@ struct RecordingActorContext {
     // One request per countdown beep.
     sound_effect::SoundEffectActorHandle sound_effects;
     rt::CancellationToken shutdown;
+    // Whether the file a take ends with is its recording, as every reader
+    // checks it (`tasks::check_recording`); run on the blocking pool at the
+    // stop. Empty: a file where the take made it is taken as it is.
+    std::function<Result<void>(std::filesystem::path const&, tasks::RecordingExpectation const&)> check_recording
+        = [](std::filesystem::path const& path, tasks::RecordingExpectation const& expected) -> Result<void> {
+        ZV_TRY_VOID(tasks::check_recording(path, expected));
+        return {};
+    };
 };
 
 class RecordingActor {

@@ -12,6 +12,8 @@
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -186,6 +188,32 @@ namespace recovery_steps {
 
 }
 
+namespace recovery_steps {
+
+    // How much longer than its take a repaired recording may be: the take's
+    // times are the main process's, the file's its packets'.
+    constexpr double take_length_tolerance = 0.5;
+
+    // The length of the ended take that holds `media_id`, from its start to
+    // its end; none while it records or where none holds it.
+    asio::awaitable<std::optional<double>> ended_take_length(
+        store_manager::StoreManager const& store, std::string const& project_id, std::string const& media_id)
+    {
+        auto state = store.state();
+        auto guard = co_await state->read();
+        auto const* project = store::find_project(guard->store.root, project_id);
+        if (!project)
+            co_return std::nullopt;
+        for (auto const& [scene_id, scene] : project->scenes)
+            for (auto const& [take_id, take] : scene.takes)
+                for (auto const& [clip_id, clip] : take.clips)
+                    if (clip.media == media_id && take.ended_at && *take.ended_at > take.started_at)
+                        co_return *take.ended_at - take.started_at;
+        co_return std::nullopt;
+    }
+
+}
+
 bool may_pass(std::string_view failure)
 {
     for (std::string_view task_end : { "cancelled", "busy", "crashed" })
@@ -308,6 +336,25 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
         (void)co_await commands.send(std::move(failed));
         co_await tell_failure(commands, path.value(), words, again);
         co_await end_take_of(store, commands, project_id, media_id);
+        co_return;
+    }
+    // A recording never lasts longer than its take: a file that does (another
+    // take's recording put in its place while it was made) is not this
+    // take's, and its length is not taken for it.
+    if (auto take_length = co_await ended_take_length(store, project_id, media_id);
+        take_length && result.value()->duration > *take_length + take_length_tolerance) {
+        auto words = fmt::format("Recording {} lasts {:.2f} s, longer than its take's {:.2f} s: it is not the take's "
+                                 "recording",
+            path.value().string(), result.value()->duration, *take_length);
+        ZV_ERROR(log_target, "Media {}: {}", media_id, words);
+        // The take's length is what its file must hold from now on: the
+        // other file is never taken for it at a later check.
+        auto length = media_command(CommandKind(CommandKind::MediaDurationUpdate { *take_length }), media_id, project_id);
+        (void)co_await commands.send(std::move(length));
+        auto failed = status_command(store::MediaStatus(store::MediaStatus::Error { std::string(damaged_file_text) + words }),
+            media_id, project_id);
+        (void)co_await commands.send(std::move(failed));
+        co_await tell_failure(commands, path.value(), words, false);
         co_return;
     }
     ZV_INFO(log_target, "Recovery successful for media_id: {}", media_id);

@@ -30,6 +30,11 @@ inline constexpr std::string_view no_medias_folder_text = "Medias folder not fou
 // quoted path; it turns `Ready` again once the file is there.
 inline constexpr std::string_view file_not_found_text = "Media file not found at ";
 std::string file_not_found(std::string const& location);
+// What a media is set `Error` with when its file is there but is not the
+// recording (of another kind or length, empty, unreadable, undecodable),
+// followed by the check's reason naming the file; it turns `Ready` again
+// once the file passes the check.
+inline constexpr std::string_view damaged_file_text = "The recording's file is not what was recorded: ";
 
 // Whether a failed recovery's message names a cause that may pass: its
 // file not found included (a disk that went away, a folder moved under it),

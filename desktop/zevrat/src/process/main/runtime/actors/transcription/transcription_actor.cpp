@@ -6,6 +6,7 @@
 #include <zevrat/base/text.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <fmt/format.h>
 
@@ -201,6 +202,22 @@ namespace {
             ZV_CO_TRY(auto silero, m_models.silero_vad_model());
             auto whisper_call = m_models.whisper_model();
             ZV_CO_TRY(auto whisper, co_await std::move(whisper_call));
+            // The file is checked as every reader of a recording checks it:
+            // one that is not the recording fails this media alone, naming
+            // the file, and the others of the request go on.
+            auto checked = !m_models.check_recording ? Result<void> {}
+                : co_await rt::spawn_blocking([check = m_models.check_recording,
+                                                  path = fs::path(path_text_to_bytes(*media.location)), media] {
+                      return check(path, media);
+                  });
+            if (checked.is_error()) {
+                ZV_WARN(log_target, "Media {} cannot be transcribed: {}", media.id, checked.error().to_string());
+                TranscriptionTask failed { task_status::Failed { checked.error().to_string() }, project_id, media.id, 0 };
+                auto sent = co_await write_status(failed);
+                if (sent.is_error())
+                    ZV_ERROR(log_target, "Failed to send transcription task status update: {}", sent.error().to_string());
+                co_return Result<void> {};
+            }
             TranscribeMediaTask::Args args(zevrat::tasks::forms::TranscribeMediaTaskArgs { fs::path(path_text_to_bytes(*media.location)),
                 std::move(whisper), std::move(silero) });
             ZV_CO_TRY(auto task_request, co_await m_tasks->create_request(std::move(args)));
@@ -382,6 +399,10 @@ TranscriptionModels TranscriptionModels::application(module::ModuleActorHandle m
         co_return std::move(path).context(fmt::format("Failed to get the speech model {}", module::to_string(kind)));
     };
     models.silero_vad_model = [] { return util::directory::resource_path("silero_vad.onnx"); };
+    models.check_recording = [](fs::path const& path, store::Media const& media) -> Result<void> {
+        ZV_TRY_VOID(zevrat::tasks::check_recording(path, zevrat::tasks::expectation_of(media)));
+        return {};
+    };
     return models;
 }
 

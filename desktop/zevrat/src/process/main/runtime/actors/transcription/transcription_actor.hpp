@@ -175,8 +175,13 @@ struct TranscriptionModels {
     // The voice-activity model beside the executable.
     std::function<Result<fs::path>()> silero_vad_model;
 
+    // Whether a media's file is its recording, as every reader checks it
+    // (`tasks::check_recording`); the error names the file. Empty: taken
+    // as it is.
+    std::function<Result<void>(fs::path const&, store::Media const&)> check_recording;
+
     // The module actor's `WhisperModelGgmlSmallQ5` and the resource
-    // "silero_vad.onnx".
+    // "silero_vad.onnx", and the recordings' check.
     static TranscriptionModels application(module::ModuleActorHandle module);
 };
 
