@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -90,6 +92,25 @@ const opened = async (project, preview, shown) => {
   if (preview) await pause(1000);
   return transport;
 };
+// For each project in `projects` (previews[i]: played as a take's preview):
+// open it, report "ready_<name>", wait for the gate "play_<name>", `play`
+// its transport, report "ended_<name>" and wait for "next_<name>".
+const playEach = (play) => steps(async () => {
+  window.zevrat.view.unregister("test");
+  let shown = null;
+  for (let i = 0; i < projects.length; ++i) {
+    const project = projects[i];
+    const transport = await opened(project, previews[i], shown);
+    shown = transport.channel;
+    report("ready_" + project.name);
+    await gate("play_" + project.name);
+    await play(transport);
+    report("ended_" + project.name);
+    await gate("next_" + project.name);
+    transport.unregister();
+  }
+  report("done");
+});
 )js";
 
     // For each project in `projects` (previews[i]: played as a take's
@@ -104,29 +125,16 @@ const opened = async (project, preview, shown) => {
     // beep ends, which a sanitized program on two cores still plays. The page
     // asks for no snapshot while it plays, as the editor asks for none.
     constexpr char const* playback_steps = R"js(
-steps(async () => {
-  window.zevrat.view.unregister("test");
-  let shown = null;
-  for (let i = 0; i < projects.length; ++i) {
-    const project = projects[i];
-    const transport = await opened(project, previews[i], shown);
-    shown = transport.channel;
-    report("ready_" + project.name);
-    await gate("play_" + project.name);
-    transport.play();
-    await pause(2400);
-    transport.pause();
-    await pause(500);
-    transport.play();
-    await pause(1750);
-    transport.seek(4.2);
-    await pause(2000);
-    await until((s) => transport.status(s) === "End");
-    report("ended_" + project.name);
-    await gate("next_" + project.name);
-    transport.unregister();
-  }
-  report("done");
+playEach(async (transport) => {
+  transport.play();
+  await pause(2400);
+  transport.pause();
+  await pause(500);
+  transport.play();
+  await pause(1750);
+  transport.seek(4.2);
+  await pause(2000);
+  await until((s) => transport.status(s) === "End");
 });
 )js";
 
@@ -172,6 +180,18 @@ steps(async () => {
         }
 
         void seeks_while_playing(bool preview, bool busy);
+
+        // A still take of `seconds` at 320x240, its files named after `name`,
+        // as the project `id`.
+        store::Project still_take(std::string const& name, std::string const& id, double seconds) const
+        {
+            auto const screen = m_media.path() / (name + ".mp4");
+            auto const mic = m_media.path() / (name + ".wav");
+            cues::make_cue_take(screen, mic, false, seconds);
+            auto project = cues::screen_project(name, screen, mic, seconds, seconds, 320, 240);
+            project.id = id;
+            return project;
+        }
 
         // What the program's services told in its log files (its processes
         // write into one log session below the home) from `told` on: a
@@ -378,6 +398,244 @@ steps(async () => {
         EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
     }
 
+    // The page of the stall tests: each project played from its start to
+    // its end.
+    constexpr char const* stalled_steps = R"js(
+playEach(async (transport) => {
+  transport.play();
+  await pause(1000);
+  await until((s) => transport.status(s) === "End");
+});
+)js";
+
+    // Stalls of the sound server in quick succession, half a second apart,
+    // from a second after the play on: three of 0.2 s, and three of 0.2 s,
+    // two of 0.6 s and one of 1 s. Every flash from half a second after the
+    // last stall on is on the screen with its beep within 45 ms either way,
+    // and no beep of them is lost (the sound the stalls made late was
+    // passed over, and nothing more), in the editor's playback and in the
+    // take's preview: the sink's reckoning follows each stall, not the first
+    // of a burst alone. A still take of 10 s, the program on two cores.
+    // Not run by default (--gtest_also_run_disabled_tests runs it): today
+    // the sound after the six stalls comes some 120 ms after its flashes in
+    // the editor and the three leave the preview's some 60 ms after, for
+    // PulseAudio's timing of the stream after each start, which the sink
+    // follows, lands tens of milliseconds from the sound either way.
+    TEST_F(PlaybackAtTheWindow, DISABLED_EveryFlashAfterABurstOfStallsIsWithItsBeep)
+    {
+        using std::chrono::milliseconds;
+        struct Take {
+            char const* name;
+            bool preview;
+            std::vector<milliseconds> stalls;
+        };
+        std::vector<milliseconds> const three { milliseconds(200), milliseconds(200), milliseconds(200) };
+        std::vector<milliseconds> const six { milliseconds(200), milliseconds(200), milliseconds(200),
+            milliseconds(600), milliseconds(600), milliseconds(1000) };
+        Take const takes[] = {
+            { "ThreeStalls", false, three },
+            { "SixStalls", false, six },
+            { "PreviewThreeStalls", true, three },
+            { "PreviewSixStalls", true, six },
+        };
+        double const seconds = 10.0;
+        auto const screen = m_media.path() / "Stalls.mp4";
+        auto const mic = m_media.path() / "Stalls.wav";
+        cues::make_cue_take(screen, mic, false, seconds);
+        std::vector<std::string> projects;
+        std::vector<std::string> previews;
+        for (auto const& take : takes) {
+            auto project = cues::screen_project(take.name, screen, mic, seconds, seconds, 320, 240);
+            project.id = std::string(take.name) + "-take";
+            projects.push_back(store::store_to_text(project));
+            previews.push_back(take.preview ? "true" : "false");
+        }
+        start_on_two_cpus(fmt::format("const projects = [{}];\nconst previews = [{}];\n{}{}",
+            fmt::join(projects, ",\n"), fmt::join(previews, ", "), transport_steps, stalled_steps));
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+
+        for (auto const& take : takes) {
+            std::string const name = take.name;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(reaches("ready_" + name));
+            auto const area = watched_area();
+            ASSERT_TRUE(area) << "no one window on the screen";
+            std::this_thread::sleep_for(milliseconds(500));
+            cues::SinkClock sound(s_pulse->server());
+            ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
+            media_test_support::ScreenWatch watch(display().name(), *area);
+            auto const passed_before = lines_told("Passed over ");
+            // When the last stall ended.
+            std::promise<cues::SteadyClock::time_point> stalled;
+            auto ended = stalled.get_future();
+            std::jthread staller([&stalls = take.stalls, &stalled] {
+                std::this_thread::sleep_for(milliseconds(1000));
+                for (std::size_t i = 0; i < stalls.size(); ++i) {
+                    if (i > 0)
+                        std::this_thread::sleep_for(milliseconds(500));
+                    s_pulse->stall(stalls[i]);
+                }
+                stalled.set_value(cues::SteadyClock::now());
+            });
+            open_gate("play_" + name);
+            ASSERT_TRUE(reaches("ended_" + name, std::chrono::seconds(90)));
+            auto const flashes = watch.brightenings();
+            auto const beeps = sound.onsets();
+            open_gate("next_" + name);
+            auto const grabs = watch.stop();
+            auto const since = ended.get() + milliseconds(500);
+
+            std::vector<std::string> shown;
+            std::size_t after = 0;
+            int within = 0;
+            auto const offsets = cues::offsets_of(beeps, flashes);
+            for (std::size_t i = 0; i < beeps.size(); ++i) {
+                auto const& offset = offsets[i];
+                std::string const text = offset
+                    ? fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset))
+                    : std::string("none");
+                if (beeps[i] < since) {
+                    shown.push_back("(" + text + ")");
+                    continue;
+                }
+                shown.push_back(text);
+                ++after;
+                within += offset && std::fabs(*offset) <= cues::sound_late_bound;
+            }
+            // And no flash after without its beep: no more sound was passed
+            // over than the stalls made late (a flash just after the mark
+            // may have its beep before it).
+            std::size_t flashes_after = 0;
+            std::size_t flashes_heard = 0;
+            for (auto const flash : flashes) {
+                if (flash < since + milliseconds(50))
+                    continue;
+                ++flashes_after;
+                flashes_heard += std::ranges::any_of(beeps, [&](auto beep) {
+                    return std::chrono::abs(beep - flash) <= std::chrono::duration<double>(cues::sound_late_bound);
+                });
+            }
+            std::string passed;
+            for (auto const& [file, lines] : lines_told("Passed over ")) {
+                auto const earlier = passed_before.find(file);
+                for (std::size_t i = earlier == passed_before.end() ? 0 : earlier->second.size(); i < lines.size(); ++i)
+                    passed += "\n  " + lines[i];
+            }
+            std::string const listed = fmt::format("{}: {} beeps, {} flashes; each beep less its flash (ms, in "
+                                                   "brackets before half a second after the last stall): {}\n"
+                                                   "{} of {} after within 45 ms, {} of {} flashes after with a beep{}",
+                name, beeps.size(), flashes.size(), fmt::join(shown, " "), within, after, flashes_heard, flashes_after,
+                passed);
+            std::printf("%s\n", listed.c_str());
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+            // The flashes at 7.3 s and later after the longer schedule.
+            EXPECT_GE(after, 4u) << listed;
+            EXPECT_EQ(flashes_heard, flashes_after) << listed;
+            EXPECT_EQ(within, static_cast<int>(after)) << listed;
+#else
+            EXPECT_GE(beeps.size(), 1u) << listed;
+#endif
+        }
+        ASSERT_TRUE(reaches("done"));
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
+    }
+
+    // The playback service stands still (SIGSTOP) for 5 s, 2 s into a play
+    // of a still take of 12 s in the editor, then goes on: the play goes on
+    // at once, losing no more than the time it stood (every cue from half a
+    // second after its going on is heard), the renderer draws every frame
+    // again within 2 s (it passes over none from then on), and every flash
+    // from then on is on the screen with its beep within 45 ms either way.
+    // The program on two cores. Not run by default
+    // (--gtest_also_run_disabled_tests runs it): today the play after such a
+    // stand-still hears no cue for some 4.7 s and its renderer passes over
+    // frames for more than 2 s after it, and the first flashes after are up
+    // to 52 ms off.
+    TEST_F(PlaybackAtTheWindow, DISABLED_APlayWhoseServiceStoodStillGoesOnInStep)
+    {
+        using std::chrono::milliseconds;
+        double const seconds = 12.0;
+        auto const project = still_take("StoodStill", "stood-still-take", seconds);
+        start_on_two_cpus(fmt::format("const projects = [{}];\nconst previews = [false];\n{}{}",
+            store::store_to_text(project), transport_steps, stalled_steps));
+        ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
+        ASSERT_TRUE(reaches("ready_StoodStill"));
+        auto const area = watched_area();
+        ASSERT_TRUE(area) << "no one window on the screen";
+        std::this_thread::sleep_for(milliseconds(500));
+        auto const service = service_pid("playback");
+        ASSERT_NE(service, 0);
+        cues::SinkClock sound(s_pulse->server());
+        ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
+        media_test_support::ScreenWatch watch(display().name(), *area);
+        open_gate("play_StoodStill");
+        std::this_thread::sleep_for(milliseconds(2000));
+        ASSERT_EQ(::kill(service, SIGSTOP), 0);
+        std::this_thread::sleep_for(milliseconds(5000));
+        ASSERT_EQ(::kill(service, SIGCONT), 0);
+        auto const went_on = cues::SteadyClock::now();
+        std::this_thread::sleep_for(milliseconds(2000));
+        auto const passed_by_then = lines_told("Passed over ");
+        auto const paced_by_then = lines_told("Video renderer ");
+        ASSERT_TRUE(reaches("ended_StoodStill", std::chrono::seconds(60)));
+        auto const flashes = watch.brightenings();
+        auto const beeps = sound.onsets();
+        open_gate("next_StoodStill");
+        auto const grabs = watch.stop();
+
+        auto const since = [](std::map<std::filesystem::path, std::vector<std::string>> const& before,
+                               std::map<std::filesystem::path, std::vector<std::string>> const& now) {
+            std::string said;
+            for (auto const& [file, lines] : now) {
+                auto const earlier = before.find(file);
+                for (std::size_t i = earlier == before.end() ? 0 : earlier->second.size(); i < lines.size(); ++i)
+                    said += "\n  " + lines[i];
+            }
+            return said;
+        };
+        std::string const passed_after = since(passed_by_then, lines_told("Passed over "));
+        std::string const paced_after = since(paced_by_then, lines_told("Video renderer "));
+        std::string const passed_before = since({}, passed_by_then) + since({}, paced_by_then);
+        auto const offsets = cues::offsets_of(beeps, flashes);
+        std::vector<std::string> shown;
+        std::size_t heard_after = 0;
+        std::size_t shown_after = 0;
+        int within = 0;
+        for (std::size_t i = 0; i < beeps.size(); ++i) {
+            auto const& offset = offsets[i];
+            std::string const text = offset
+                ? fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset))
+                : std::string("none");
+            auto const after = std::chrono::duration<double>(beeps[i] - went_on).count();
+            shown.push_back(fmt::format("{:+.2f} s: {}", after, text));
+            if (after < 0.5)
+                continue;
+            ++heard_after;
+            if (after < 2.0)
+                continue;
+            ++shown_after;
+            within += offset && std::fabs(*offset) <= cues::sound_late_bound;
+        }
+        std::string const listed = fmt::format("each beep from the service's going on, less its flash (ms): {}\n"
+                                               "{} heard from 0.5 s after, {} of {} from 2 s after within 45 ms\n"
+                                               "told before 2 s after:{}\ntold after:{}{}",
+            fmt::join(shown, "; "), heard_after, within, shown_after, passed_before, passed_after, paced_after);
+        std::printf("%s\n", listed.c_str());
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+        // Stopped 2 s into the play, less its start, for 5 s: the cues from
+        // 7.5 s of the take on (8.05 to 11.8 s) come after 0.5 s.
+        EXPECT_GE(heard_after, 6u) << listed;
+        EXPECT_EQ(within, static_cast<int>(shown_after)) << listed;
+        EXPECT_GE(shown_after, 4u) << listed;
+        EXPECT_EQ(passed_after.find("frames"), std::string::npos) << listed;
+#else
+        EXPECT_GE(beeps.size(), 1u) << listed;
+#endif
+        ASSERT_TRUE(reaches("done"));
+        m_main->terminate();
+        EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
+    }
 
     // The page of the seek test: open the project (with `preview`, as a
     // take's preview), play from the start for a second (the flash at 0.55),
@@ -417,11 +675,7 @@ steps(async () => {
     void PlaybackAtTheWindow::seeks_while_playing(bool preview, bool busy)
     {
         double const seconds = 12.0;
-        auto const screen = m_media.path() / "Seeks.mp4";
-        auto const mic = m_media.path() / "Seeks.wav";
-        cues::make_cue_take(screen, mic, false, seconds);
-        auto project = cues::screen_project("Seeks", screen, mic, seconds, seconds, 320, 240);
-        project.id = "seeks-take";
+        auto const project = still_take("Seeks", "seeks-take", seconds);
         // The flashes at 1.3 s to 7.3 s, 0.05, 0.1 and 0.3 s before each in
         // turn; each wait leaves the next seek between two flashes.
         std::vector<double> befores;
