@@ -39,11 +39,16 @@ namespace {
         auto first = Cli::try_parse(args);
         if (auto* cli = std::get_if<Cli>(&first))
             return std::move(*cli);
-        // A subcommand's own help (`zevrat log --help`) is printed as asked;
-        // only a help request that names no subcommand goes on to main's.
-        if (std::get<util::cli::Failure>(first).kind == util::cli::Failure::Kind::Help && args.size() > 1)
+        // A command line that names a subcommand gets that subcommand's own
+        // help or error (`zevrat log --help`, `zevrat service --bogus`):
+        // taken as main's, it would report main's usage, or start main on
+        // the subcommand's name as a project (`zevrat screen-overlay`).
+        // Only an explicit `main` that fails goes on to the second parse,
+        // unless it asked for its help.
+        bool const help = std::get<util::cli::Failure>(first).kind == util::cli::Failure::Kind::Help;
+        if (args.size() > 1)
             for (auto const& subcommand : Cli::command_spec().subcommands)
-                if (subcommand.name == args[1])
+                if (subcommand.name == args[1] && (help || subcommand.name != "main"))
                     Cli::parse_or_exit(args);
 
         // A first argument that is no subcommand (a project path, a deep link, or

@@ -337,7 +337,7 @@ steps(async () => {
     }
 
     // The main window's web process killed four times within a minute, a
-    // take recording: three times the page comes back; the fourth end shows
+    // take recording: three times the page comes back, told once; the fourth end shows
     // the box and leaves the page gone while it waits (10 s here, through
     // which the log gains no line for what the page is sent); once answered
     // the program exits 0 with the take stopped and whole.
@@ -358,7 +358,8 @@ steps(async () => {
             ASSERT_EQ(::kill(*page.begin(), SIGKILL), 0);
             auto back = report_text("back", end, 10s);
             ASSERT_TRUE(back) << m_main->printed();
-            EXPECT_TRUE(back->ends_with(fmt::format(" Recording {}", end))) << *back;
+            // Each end within 10 s of the one before: one notice for them.
+            EXPECT_TRUE(back->ends_with(" Recording 1")) << *back;
             auto reloaded = new_web_process(before);
             ASSERT_TRUE(reloaded);
             page = { *reloaded };
