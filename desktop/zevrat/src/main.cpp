@@ -224,6 +224,11 @@ namespace {
             zevrat::platform::release_exit_signals();
         // A crash says so on the terminal before it ends the process.
         zevrat::platform::report_fatal_signals("Zevrat " + name);
+        // Main's crash (a library's fatal error among them, the web
+        // engine's) is noted for its next start to tell.
+        if (is_main)
+            if (auto note = util::directory::last_end_note_path(); !note.is_error())
+                zevrat::platform::note_fatal_signals_in(note.value());
 
         // A log folder that cannot be had (a full disk, a data folder this
         // user may not enter) leaves the process logging to the terminal;
