@@ -458,17 +458,24 @@ steps(async () => {
     }
 
     // The main window's close button (WM_DELETE_WINDOW) right after its web
-    // process was killed, idle and during a take: main exits 0 within 6 s,
-    // a take stopped and kept first.
+    // process was killed, idle and during a take, and while the box of a
+    // page that kept dying is up: main exits 0 within 6 s, a take stopped
+    // and kept first.
     TEST_F(PageProcess, TheCloseButtonEndsTheApplicationWithItsPageGone)
     {
-        for (bool take : { false, true }) {
-            SCOPED_TRACE(take ? "take" : "idle");
+        struct Case {
+            char const* name;
+            bool take;
+            bool box; // the page killed until the box shows
+        } const cases[] = { { "idle", false, false }, { "take", true, false }, { "box up", false, true } };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            bool const take = c.take;
             test_support::TempDir place("page-close");
             auto const project = place.path() / "project";
             start_with(project, take);
             ASSERT_TRUE(reaches("loaded", 120s));
-            auto const page = main_web_process(m_main->pid());
+            auto page = main_web_process(m_main->pid());
             ASSERT_EQ(page.size(), 1u);
             ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
             auto const recording_since = Clock::now();
@@ -476,15 +483,30 @@ steps(async () => {
                 std::this_thread::sleep_for(3s);
             auto const window = main_window();
             ASSERT_FALSE(window.empty());
+            for (int end = 1; c.box && end <= 3; ++end) {
+                auto const before = web_processes(m_main->pid());
+                ASSERT_EQ(::kill(*page.begin(), SIGKILL), 0);
+                ASSERT_TRUE(report_text("back", end, 10s)) << m_main->printed();
+                auto reloaded = new_web_process(before);
+                ASSERT_TRUE(reloaded);
+                page = { *reloaded };
+            }
             ASSERT_EQ(::kill(*page.begin(), SIGKILL), 0);
             ASSERT_TRUE(m_main->wait_for("went away", 10s)) << m_main->printed();
+            if (c.box) {
+                ASSERT_TRUE(eventually([&] {
+                    return !test_support::run_child("/usr/bin/xdotool",
+                        { "search", "--onlyvisible", "--name", "^Zevrat stopped working$" }, tools())
+                                .out.empty();
+                }, 10s)) << m_main->printed();
+            }
             auto const closed_at = Clock::now();
             ASSERT_TRUE(send_close_request(display().name(), window));
             auto const status = m_main->wait_exit(30s);
             auto const took = Clock::now() - closed_at;
             EXPECT_EQ(status, 0) << m_main->printed();
             EXPECT_LT(took, 6s) << m_main->printed();
-            std::printf("%s: main exited %.2f s after the close request\n", take ? "take" : "idle",
+            std::printf("%s: main exited %.2f s after the close request\n", c.name,
                 std::chrono::duration<double>(took).count());
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
             if (take) {
