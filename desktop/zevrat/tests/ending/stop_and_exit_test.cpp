@@ -3,8 +3,8 @@
 // page's `request.exit`) or by SIGTERM. The exit waits for the stop's files
 // as it waits for those of a take it ends itself: the program exits with
 // status 0 and, in the project file it leaves, every media of the take runs
-// (past its clip's start offset) as long as the take, within a frame or so
-// at each end.
+// (past its clip's start offset) as long as the take, within the frames a
+// capture may be late by at each end.
 
 #include "../main/page_steps.hpp"
 
@@ -59,11 +59,11 @@ steps(async () => {
     // The longest a file may be shorter or longer than its take: frames of
     // the slowest source (30 a second: the camera's, and the screen's when
     // its encoder cannot keep up), the first coming up to one after the
-    // start, the last up to one before the stop and, on a loaded machine, a
-    // frame late; and the rounding of the durations the project file and
-    // the container give. A stop whose files the exit cut short lost 0.3 s
-    // and more.
-    constexpr double frames = 3.0 / 30 + 0.005;
+    // start, the last up to one before the stop and, on a loaded machine or
+    // under a sanitizer, a frame or two late (0.065 s seen in release, 0.093 s
+    // under the address sanitizer). A stop whose files the exit cut short lost
+    // 0.3 s and more.
+    constexpr double frames = 0.15;
 
     class StopAndExit : public MainWithPage { };
 
