@@ -39,11 +39,16 @@ namespace {
         auto first = Cli::try_parse(args);
         if (auto* cli = std::get_if<Cli>(&first))
             return std::move(*cli);
-        // A subcommand's own help (`zevrat log --help`) is printed as asked;
-        // only a help request that names no subcommand goes on to main's.
-        if (std::get<util::cli::Failure>(first).kind == util::cli::Failure::Kind::Help && args.size() > 1)
+        // A command line that names a subcommand gets that subcommand's own
+        // help or error (`zevrat log --help`, `zevrat service --bogus`):
+        // taken as main's, it would report main's usage, or start main on
+        // the subcommand's name as a project (`zevrat screen-overlay`).
+        // Only an explicit `main` that fails goes on to the second parse,
+        // unless it asked for its help.
+        bool const help = std::get<util::cli::Failure>(first).kind == util::cli::Failure::Kind::Help;
+        if (args.size() > 1)
             for (auto const& subcommand : Cli::command_spec().subcommands)
-                if (subcommand.name == args[1])
+                if (subcommand.name == args[1] && (help || subcommand.name != "main"))
                     Cli::parse_or_exit(args);
 
         // A first argument that is no subcommand (a project path, a deep link, or
@@ -219,6 +224,11 @@ namespace {
             zevrat::platform::release_exit_signals();
         // A crash says so on the terminal before it ends the process.
         zevrat::platform::report_fatal_signals("Zevrat " + name);
+        // Main's crash (a library's fatal error among them, the web
+        // engine's) is noted for its next start to tell.
+        if (is_main)
+            if (auto note = util::directory::last_end_note_path(); !note.is_error())
+                zevrat::platform::note_fatal_signals_in(note.value());
 
         // A log folder that cannot be had (a full disk, a data folder this
         // user may not enter) leaves the process logging to the terminal;

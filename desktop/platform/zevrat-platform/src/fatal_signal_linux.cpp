@@ -6,6 +6,7 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace zevrat::platform {
 
 namespace {
 
-    constexpr std::array fatal_signals { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT };
+    constexpr std::array fatal_signals { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP };
 
     // The lines, written before the handlers are installed: the handler
     // only calls write and raise.
@@ -22,12 +23,22 @@ namespace {
         std::size_t length;
     };
     std::array<FatalSignalLine, fatal_signals.size()> g_fatal_signal_lines {};
+    // Where the line is noted too, empty for nowhere.
+    char g_note_path[4096] {};
 
     void on_fatal_signal(int signal)
     {
         for (std::size_t i = 0; i < fatal_signals.size(); ++i)
-            if (fatal_signals[i] == signal)
+            if (fatal_signals[i] == signal) {
                 (void)!::write(STDERR_FILENO, g_fatal_signal_lines[i].text, g_fatal_signal_lines[i].length);
+                if (g_note_path[0] == '\0')
+                    continue;
+                int const note = ::open(g_note_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (note >= 0) {
+                    (void)!::write(note, g_fatal_signal_lines[i].text, g_fatal_signal_lines[i].length);
+                    (void)::close(note);
+                }
+            }
         // The handler was reset on entry: the signal now ends the process.
         ::raise(signal);
     }
@@ -52,6 +63,14 @@ void report_fatal_signals(std::string_view who)
         action.sa_flags = SA_RESETHAND | SA_NODEFER;
         (void)::sigaction(signal, &action, nullptr);
     }
+}
+
+void note_fatal_signals_in(std::filesystem::path const& file)
+{
+    auto const& text = file.native();
+    if (text.size() >= sizeof g_note_path)
+        return;
+    std::memcpy(g_note_path, text.c_str(), text.size() + 1);
 }
 
 }

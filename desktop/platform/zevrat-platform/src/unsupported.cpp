@@ -369,6 +369,7 @@ Result<void> set_environment_variable(std::string const&, std::string const&)
 }
 void unset_environment_variable(std::string const&) { }
 void report_fatal_signals(std::string_view) { }
+void note_fatal_signals_in(std::filesystem::path const&) { }
 void catch_exit_signals() { }
 void release_exit_signals() { }
 int exit_signal_received() { return 0; }

@@ -212,6 +212,23 @@ namespace {
             static_cast<PickerWindow*>(data)->on_load_changed(load);
         }),
             w.get());
+        // A page whose process ended shows nothing and takes no key: the run
+        // ends as its Escape ends it, and the main window shows again. A
+        // picker lasts seconds, so it is not loaded again.
+        g_signal_connect(view, "web-process-terminated",
+            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer data) {
+                auto& context = *static_cast<Context*>(data);
+                if (!context.running)
+                    return;
+                // At debug level: a picker that logs to the terminal shares
+                // it with the one line of its result.
+                ZV_DEBUG(picker_log_target, "The picker's page went away (its web process {}), canceling",
+                    why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                        : why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the host"
+                                                                      : "crashed");
+                on_window_gone(context);
+            }),
+            &context);
         gtk_container_add(GTK_CONTAINER(window), view);
 
         // GDK places windows in its own units: physical pixels divided by

@@ -112,6 +112,12 @@ Result<path> modules_dir()
     return runtime_child("modules", "Failed to create modules directory: ");
 }
 
+Result<path> last_end_note_path()
+{
+    ZV_TRY(auto runtime, runtime_dir());
+    return runtime / "last-end.txt";
+}
+
 Result<path> activity_db_path()
 {
     ZV_TRY(auto runtime, runtime_dir());

@@ -26,6 +26,9 @@ Result<path> activity_db_path();
 Result<path> settings_db_path();
 Result<path> account_db_path();
 Result<path> cache_dir();
+// Where a main process that a fatal signal ends notes what ended it, for the
+// next start to tell.
+Result<path> last_end_note_path();
 
 // The file `name` in the `resources` folder beside the executable, if present.
 Result<path> resource_path(std::string_view name);

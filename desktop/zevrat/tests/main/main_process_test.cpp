@@ -67,7 +67,8 @@ namespace {
     // sanitizer reports a segmentation fault itself.
     TEST_F(MainProcess, ACrashSaysSoOnTheTerminalBeforeItEnds)
     {
-        std::vector<int> signals { SIGABRT };
+        // SIGTRAP: a library's fatal error (GLib's, the web engine's).
+        std::vector<int> signals { SIGABRT, SIGTRAP };
 #ifndef ZEVRAT_SANITIZE_ADDRESS
         signals.push_back(SIGSEGV);
 #endif

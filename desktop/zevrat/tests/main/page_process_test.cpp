@@ -13,6 +13,7 @@
 
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
+#include <zevrat/test_support/web_processes.hpp>
 
 #include <fmt/format.h>
 
@@ -103,31 +104,8 @@ steps(async () => {
     // The engine's web processes among the descendants of `root`.
     std::set<pid_t> web_processes(pid_t root)
     {
-        std::map<pid_t, pid_t> parents;
-        std::map<pid_t, std::string> commands;
-        for (auto const& entry : fs::directory_iterator("/proc")) {
-            auto name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            auto pid = static_cast<pid_t>(std::stoi(name));
-            std::ifstream status(entry.path() / "status");
-            for (std::string line; std::getline(status, line);)
-                if (line.starts_with("PPid:"))
-                    parents[pid] = static_cast<pid_t>(std::stoi(line.substr(5)));
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::getline(cmdline, commands[pid], '\0');
-        }
-        std::set<pid_t> found;
-        for (auto const& [pid, command] : commands) {
-            if (command.find("WebKitWebProcess") == std::string::npos)
-                continue;
-            for (auto at = parents[pid]; at > 1; at = parents[at])
-                if (at == root) {
-                    found.insert(pid);
-                    break;
-                }
-        }
-        return found;
+        auto found = test_support::web_processes_below(root);
+        return { found.begin(), found.end() };
     }
 
     // The main window's web process: of the engine's web processes below
@@ -336,8 +314,94 @@ steps(async () => {
         }
     }
 
+    // A page's process killed, then the one that replaces it killed 0.02,
+    // 0.05 or 0.1 s after it shows, before it may have told the web engine
+    // who it is: the main window's idle, the recorder's mid-take. Main lives
+    // on, its page answering again within 10 s and the take stopped whole
+    // from it; or, where the web engine ends main on its own fatal error (it
+    // aborts when a page process it starts dies before reporting itself),
+    // the next start tells the user what ended it and keeps the take's
+    // medias.
+    TEST_F(PageProcess, APageKilledAgainAsItComesBackLeavesMainRunningOrTellsItsEnd)
+    {
+        struct Case {
+            bool main; // else the recorder, mid-take
+            std::chrono::milliseconds after;
+        };
+        std::vector<Case> cases;
+        for (bool main : { true, false })
+            for (auto after : { 20ms, 50ms, 100ms })
+                cases.push_back({ main, after });
+        for (auto const& c : cases) {
+            auto const name = fmt::format("{} at {} ms", c.main ? "main idle" : "recorder mid-take", c.after.count());
+            SCOPED_TRACE(name);
+            bool const take = !c.main;
+            test_support::TempDir place("page-again");
+            auto const project = place.path() / "project";
+            start_with(project, take);
+            ASSERT_TRUE(reaches("loaded", 120s));
+            auto const main_pages = main_web_process(m_main->pid());
+            ASSERT_EQ(main_pages.size(), 1u);
+            ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
+            auto const recording_since = Clock::now();
+            auto recorder_page = new_web_process(main_pages);
+            ASSERT_TRUE(recorder_page);
+            ASSERT_TRUE(report_text("page", 1, 30s)) << m_main->printed();
+            if (take)
+                std::this_thread::sleep_for(2s);
+
+            auto before = web_processes(m_main->pid());
+            ASSERT_EQ(::kill(c.main ? *main_pages.begin() : *recorder_page, SIGKILL), 0);
+            std::optional<pid_t> successor;
+            for (auto until = Clock::now() + 10s; !successor && Clock::now() < until;) {
+                for (auto pid : web_processes(m_main->pid()))
+                    if (!before.contains(pid))
+                        successor = pid;
+                if (!successor)
+                    std::this_thread::sleep_for(2ms);
+            }
+            ASSERT_TRUE(successor) << m_main->printed();
+            std::this_thread::sleep_for(c.after);
+            ::kill(*successor, SIGKILL);
+
+            bool const ended = eventually([&] { return !m_main->running(); }, 10s);
+            if (!ended) {
+                if (c.main) {
+                    ASSERT_TRUE(report_text("back", 1, 10s)) << m_main->printed();
+                } else {
+                    // The recorder's page stops the take: it answers.
+                    open_gate("stop-recorder");
+                    auto const take_seconds = std::chrono::duration<double>(Clock::now() - recording_since).count();
+                    ASSERT_TRUE(report_text("stopped", 1, 60s)) << m_main->printed();
+                    expect_whole_take(project, take_seconds);
+                }
+                std::printf("%s: main lives on, its page answering\n", name.c_str());
+                m_main->terminate();
+                EXPECT_EQ(m_main->wait_exit(), 0);
+                ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+                continue;
+            }
+            auto const status = m_main->wait_exit();
+            auto const printed = m_main->printed();
+            std::printf("%s: main ended with status %d\n", name.c_str(), status);
+            EXPECT_EQ(status, 128 + SIGTRAP) << printed;
+            EXPECT_NE(printed.find("stopped by signal"), std::string::npos) << printed;
+            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            // The next start tells what ended the last one, once.
+            start_with(project, false);
+            ASSERT_TRUE(m_main->wait_for("The last run ended on a fault: Zevrat main stopped by signal", 60s))
+                << m_main->printed();
+            ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
+            m_main->terminate();
+            EXPECT_EQ(m_main->wait_exit(), 0);
+            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            if (take)
+                EXPECT_EQ(test_support::sqlite3_shell(project / "project.zvproj", "SELECT count(*) FROM medias"), "3\n");
+        }
+    }
+
     // The main window's web process killed four times within a minute, a
-    // take recording: three times the page comes back; the fourth end shows
+    // take recording: three times the page comes back, told once; the fourth end shows
     // the box and leaves the page gone while it waits (10 s here, through
     // which the log gains no line for what the page is sent); once answered
     // the program exits 0 with the take stopped and whole.
@@ -358,7 +422,8 @@ steps(async () => {
             ASSERT_EQ(::kill(*page.begin(), SIGKILL), 0);
             auto back = report_text("back", end, 10s);
             ASSERT_TRUE(back) << m_main->printed();
-            EXPECT_TRUE(back->ends_with(fmt::format(" Recording {}", end))) << *back;
+            // Each end within 10 s of the one before: one notice for them.
+            EXPECT_TRUE(back->ends_with(" Recording 1")) << *back;
             auto reloaded = new_web_process(before);
             ASSERT_TRUE(reloaded);
             page = { *reloaded };
@@ -393,17 +458,24 @@ steps(async () => {
     }
 
     // The main window's close button (WM_DELETE_WINDOW) right after its web
-    // process was killed, idle and during a take: main exits 0 within 6 s,
-    // a take stopped and kept first.
+    // process was killed, idle and during a take, and while the box of a
+    // page that kept dying is up: main exits 0 within 6 s, a take stopped
+    // and kept first.
     TEST_F(PageProcess, TheCloseButtonEndsTheApplicationWithItsPageGone)
     {
-        for (bool take : { false, true }) {
-            SCOPED_TRACE(take ? "take" : "idle");
+        struct Case {
+            char const* name;
+            bool take;
+            bool box; // the page killed until the box shows
+        } const cases[] = { { "idle", false, false }, { "take", true, false }, { "box up", false, true } };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            bool const take = c.take;
             test_support::TempDir place("page-close");
             auto const project = place.path() / "project";
             start_with(project, take);
             ASSERT_TRUE(reaches("loaded", 120s));
-            auto const page = main_web_process(m_main->pid());
+            auto page = main_web_process(m_main->pid());
             ASSERT_EQ(page.size(), 1u);
             ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
             auto const recording_since = Clock::now();
@@ -411,15 +483,30 @@ steps(async () => {
                 std::this_thread::sleep_for(3s);
             auto const window = main_window();
             ASSERT_FALSE(window.empty());
+            for (int end = 1; c.box && end <= 3; ++end) {
+                auto const before = web_processes(m_main->pid());
+                ASSERT_EQ(::kill(*page.begin(), SIGKILL), 0);
+                ASSERT_TRUE(report_text("back", end, 10s)) << m_main->printed();
+                auto reloaded = new_web_process(before);
+                ASSERT_TRUE(reloaded);
+                page = { *reloaded };
+            }
             ASSERT_EQ(::kill(*page.begin(), SIGKILL), 0);
             ASSERT_TRUE(m_main->wait_for("went away", 10s)) << m_main->printed();
+            if (c.box) {
+                ASSERT_TRUE(eventually([&] {
+                    return !test_support::run_child("/usr/bin/xdotool",
+                        { "search", "--onlyvisible", "--name", "^Zevrat stopped working$" }, tools())
+                                .out.empty();
+                }, 10s)) << m_main->printed();
+            }
             auto const closed_at = Clock::now();
             ASSERT_TRUE(send_close_request(display().name(), window));
             auto const status = m_main->wait_exit(30s);
             auto const took = Clock::now() - closed_at;
             EXPECT_EQ(status, 0) << m_main->printed();
             EXPECT_LT(took, 6s) << m_main->printed();
-            std::printf("%s: main exited %.2f s after the close request\n", take ? "take" : "idle",
+            std::printf("%s: main exited %.2f s after the close request\n", c.name,
                 std::chrono::duration<double>(took).count());
             ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
             if (take) {

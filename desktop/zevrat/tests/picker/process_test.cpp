@@ -9,15 +9,21 @@
 #include <zevrat/platform/process.hpp>
 #include <zevrat/test_support/child_process.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
+#include <zevrat/test_support/web_processes.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
 
 namespace zevrat::process {
 namespace {
@@ -186,6 +192,9 @@ namespace {
             { "window", "key Return" },
             { "screen", "key Return" },
             { "region", "windowclose" },
+            // The page shows nothing more and takes no key: the picker
+            // ends as its Escape ends it.
+            { "region", "kill the page's process" },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(std::string(c.mode) + " " + c.action);
@@ -193,7 +202,12 @@ namespace {
             ASSERT_TRUE(picker.process);
             ASSERT_TRUE(pages_ready());
             auto window = last_window();
-            if (std::string(c.action) == "windowclose") {
+            if (std::string(c.action) == "kill the page's process") {
+                ASSERT_EQ(shell("xdotool mousemove 2020 100 mousedown 1 mousemove 2420 400 mouseup 1"), 0);
+                auto pages = test_support::web_processes_below(picker.process->pid());
+                ASSERT_FALSE(pages.empty());
+                ASSERT_EQ(::kill(pages.front(), SIGKILL), 0);
+            } else if (std::string(c.action) == "windowclose") {
                 // With a region drawn, closing a window still cancels.
                 ASSERT_EQ(shell("xdotool mousemove 2020 100 mousedown 1 mousemove 2420 400 mouseup 1"), 0);
                 ASSERT_EQ(shell("xdotool windowclose " + window), 0);

@@ -309,7 +309,7 @@ namespace {
     }
 
     // A reloaded page is told of once, by a notification named for its
-    // window; a page that is not reloaded again shows one box, and its
+    // window, and a burst of its ends once; a page that is not reloaded again shows one box, and its
     // answer asks for the application's exit. A second such page asks for
     // nothing more.
     TEST(WindowActor, APageProcessEndIsToldOfAndAPageLostEndsTheApplication)
@@ -322,12 +322,23 @@ namespace {
         auto told = f.next_kind();
         EXPECT_NE(told.find(R"("title":"The recorder stopped and was reloaded")"), std::string::npos) << told;
         EXPECT_NE(told.find("The web view behind its page crashed."), std::string::npos) << told;
+        // A burst of ends of the same page is told once; another window's
+        // end is told all the same.
+        f.manager.raise(wm::event::PageProcessEnded { 2, "crashed", true });
+        f.manager.raise(wm::event::PageProcessEnded { 2, "crashed", true });
+        f.manager.raise(wm::event::PageProcessEnded { 1, "crashed", true });
+        told = f.next_kind();
+        EXPECT_NE(told.find(R"("title":"The main window stopped and was reloaded")"), std::string::npos) << told;
+        f.barrier();
+        EXPECT_FALSE(f.commands.try_recv());
         f.manager.raise(wm::event::PageProcessEnded { 1, "exceeded its memory limit", false });
         EXPECT_EQ(f.next_kind(), R"({"kind":"request.exit"})");
         auto boxes = f.dialogs.descriptions();
         ASSERT_EQ(boxes.size(), 1u);
         auto const& box = std::get<zevrat::dialog::MessageDialog>(boxes[0]);
         EXPECT_EQ(box.title(), "Zevrat stopped working");
+        // Not modal: the main window's close button works while it is up.
+        EXPECT_FALSE(box.system_modal());
         EXPECT_NE(box.description().find("The page of the main window stopped again and again (its web view exceeded "
                                          "its memory limit)"),
             std::string::npos)

@@ -10,10 +10,16 @@
 #include <zevrat/screen_picker/state.hpp>
 #include <zevrat/test_support/gtk_display.hpp>
 #include <zevrat/test_support/virtual_display.hpp>
+#include <zevrat/test_support/web_processes.hpp>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -275,6 +281,43 @@ namespace {
         });
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_FALSE(result.value());
+    }
+
+    // A page's process that ends while the picker is up (killed, or ended
+    // by the host) leaves a page that shows nothing and takes no key: the
+    // run ends as a Cancel ends it, whatever region was drawn, its windows
+    // gone.
+    TEST_F(ScreenPickerHost, APageWhoseProcessEndsCancelsTheRun)
+    {
+        enum class Ending { KillOne, KillEvery, HostEndsOne };
+        struct Case {
+            char const* name;
+            Ending ending;
+        } const cases[] = {
+            { "one page's process killed", Ending::KillOne },
+            { "every page's process killed", Ending::KillEvery },
+            { "one page's process ended by the host", Ending::HostEndsOne },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto result = drive(mode::Region {}, [&](std::vector<PickerPage> const& pages) {
+                post(pages[0].view,
+                    R"('{"kind":"UpdateRegion","region":{"window_id":0,"x":1,"y":2,"width":300,"height":200}}')");
+                shows(pages[1].view, last_region, R"({"window_id":0,"x":1,"y":2,"width":300,"height":200})");
+                if (c.ending == Ending::HostEndsOne) {
+                    webkit_web_view_terminate_web_process(pages[1].view);
+                    return;
+                }
+                auto processes = test_support::web_processes_below(::getpid());
+                ASSERT_FALSE(processes.empty());
+                if (c.ending == Ending::KillOne)
+                    processes.resize(1);
+                for (auto pid : processes)
+                    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            });
+            ASSERT_TRUE(result) << result.error().to_string();
+            EXPECT_FALSE(result.value());
+        }
     }
 
     // Last: the compositing manager it starts stays out of the cases above.

@@ -26,6 +26,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 
 namespace zevrat::process::main::runtime {
 
@@ -416,6 +420,30 @@ namespace {
             log_target, std::move(commands), store::NotificationKind::Failure, std::move(title), std::move(description));
     }
 
+    // What ended the last main process, when a fatal signal did (noted by
+    // its handler): told once, and the note removed.
+    asio::awaitable<void> tell_last_end(CommandSender commands)
+    {
+        auto note = util::directory::last_end_note_path();
+        if (note.is_error())
+            co_return;
+        std::string line;
+        {
+            std::ifstream file(note.value());
+            if (!file)
+                co_return;
+            std::getline(file, line);
+        }
+        std::error_code removed;
+        std::filesystem::remove(note.value(), removed);
+        if (removed)
+            ZV_WARN(log_target, "Failed to remove the note of the last end: {}", removed.message());
+        ZV_WARN(log_target, "The last run ended on a fault: {}", line);
+        co_await actors::notification::tell(log_target, std::move(commands), store::NotificationKind::Failure,
+            "Zevrat ended unexpectedly the last time it ran",
+            line + ". A take it was recording is recovered when its project opens.");
+    }
+
 }
 
 asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, CommandReceiver receiver,
@@ -454,6 +482,7 @@ asio::awaitable<Result<void>> run(StartupInputs inputs, CommandSender commands, 
     } else {
         if (!options.startup_problems.empty())
             co_await tell_startup_problems(s.commands, options.startup_problems);
+        co_await tell_last_end(s.commands);
         ZV_CO_TRY_VOID(co_await post_command_line(s.commands, options));
     }
     if (options.preview_first_take)

@@ -2,6 +2,7 @@
 //
 // The exit first ends a take being recorded, as the stop command does, and
 // waits (at most `take_finish_limit`) for the capture to finish its files,
+// or those of a take whose stop came just before the exit,
 // so an exit asked by a signal (a logout, a service manager's stop) keeps
 // the take whole and ended in the project file. It saves before it ends:
 // every project open when it starts is

@@ -33,6 +33,18 @@ namespace {
         return StoppingTake { target->project_id, target->scene_id, *root.recorder.active_take };
     }
 
+    // A take's files are finished once the capture has reported each media:
+    // none is `Recording` any more (a take that never started has them
+    // `Error`). True when no media of any open project is still written.
+    std::optional<bool> medias_written(store::Store const& store)
+    {
+        for (auto const& [project_id, project] : store.root.projects)
+            for (auto const& [media_id, media] : project.medias)
+                if (media.status.is<store::MediaStatus::Recording>())
+                    return std::nullopt;
+        return true;
+    }
+
 }
 
 asio::awaitable<Result<void>> dispatch_recorder_stop_recording(bool close_recorder, bool show_preview,
@@ -47,12 +59,15 @@ asio::awaitable<Result<void>> dispatch_recorder_stop_recording(bool close_record
     }
     ZV_CO_TRY(auto take, std::move(found));
 
+    // The take ends when its stop is asked, where its files end (the stop
+    // carries that instant to the capture), not once the capture has taken
+    // the request in.
+    ZV_CO_TRY(auto ended_at, clock->unix_now());
     ZV_CO_TRY_VOID(co_await recording.stop_recording());
 
     Kind cleared = Kind::RecorderActiveTakeUpdate { std::nullopt };
     ZV_CO_TRY_VOID(co_await send_command(commands, std::move(cleared), std::nullopt));
 
-    ZV_CO_TRY(auto ended_at, clock->unix_now());
     Kind ended = Kind::TakeEndedAtUpdate { ended_at };
     store::Scope take_scope = store::TakeScope { .scene_id = take.scene_id, .take_id = take.take_id,
         .project_id = take.project_id };
@@ -85,35 +100,36 @@ asio::awaitable<Result<void>> end_running_take(store_manager::StoreManager store
     rt::Duration finish_limit)
 {
     std::optional<StoppingTake> running;
+    bool writing = false;
     {
         auto state = store_manager.state();
         auto guard = co_await state->read();
         if (auto found = stopping_take(guard->store.root); !found.is_error())
             running = std::move(found).value();
+        writing = !medias_written(guard->store).has_value();
     }
-    if (!running)
+    if (running) {
+        ZV_INFO(handler_log_target, "Ending the take being recorded ({}) before the application exits", running->take_id);
+        // A stop asked just before (the page's, at the same instant) may
+        // have the capture stopping already: this one failing changes
+        // nothing, its files are waited for all the same.
+        auto stopped = co_await dispatch_recorder_stop_recording(
+            false, false, store_manager, std::move(recording), std::move(commands), std::move(clock), finish_limit);
+        if (stopped.is_error())
+            ZV_WARN(handler_log_target, "Failed to stop the take {}: {}", running->take_id, stopped.error().to_string());
+    } else if (writing) {
+        ZV_INFO(handler_log_target, "Waiting for the files of a stopped take before the application exits");
+    } else {
         co_return Result<void> {};
-    ZV_INFO(handler_log_target, "Ending the take being recorded ({}) before the application exits", running->take_id);
-    ZV_CO_TRY_VOID(co_await dispatch_recorder_stop_recording(
-        false, false, store_manager, std::move(recording), std::move(commands), std::move(clock), finish_limit));
-    // Its files are finished once the capture has reported each media: none
-    // is `Recording` any more (a take that never started has them `Error`).
-    std::function<std::optional<bool>(store::Store const&)> finished
-        = [take = *running](store::Store const& store) -> std::optional<bool> {
-        auto const* ended = store::find_take(store.root, take.project_id, take.scene_id, take.take_id);
-        if (!ended)
-            return true;
-        for (auto const& [clip_id, clip] : ended->clips) {
-            auto const* media = store::find_media(store.root, take.project_id, clip.media);
-            if (media && media->status.is<store::MediaStatus::Recording>())
-                return std::nullopt;
-        }
-        return true;
-    };
+    }
+    // Every take's files, not only this one's: a stop that came just before
+    // the exit has the take no longer active while its capture still
+    // finishes them.
+    std::function<std::optional<bool>(store::Store const&)> finished = medias_written;
     auto waited = co_await util::wait::wait_for_condition<bool>(store_manager, finish_limit, std::move(finished));
     if (waited.is_error())
-        ZV_WARN(handler_log_target, "The files of take {} were not finished in time: {}", running->take_id,
-            waited.error().to_string());
+        ZV_WARN(handler_log_target, "The files of the take{} were not finished in time: {}",
+            running ? " " + running->take_id : std::string(), waited.error().to_string());
     co_return Result<void> {};
 }
 

@@ -11,6 +11,7 @@
 #include <zevrat/rt/select.hpp>
 
 #include <cctype>
+#include <chrono>
 #include <map>
 
 namespace zevrat::process::main::runtime::actors::window {
@@ -25,6 +26,10 @@ namespace {
     using zevrat::window::WindowSize;
     using store::commands::CommandKind;
     using store::commands::GenericCommand;
+
+    // A page that ends again within this span of its window's last end is
+    // reloaded untold: one notification for a burst.
+    constexpr std::chrono::seconds reload_told_span { 10 };
 
     struct TrackedWindow {
         WindowId id = 0;
@@ -180,6 +185,9 @@ namespace {
         // A page that kept dying has been told of, and the exit is on its
         // way: a second one asks for nothing more.
         bool m_page_lost = false;
+        // When each window's page last ended and was reloaded: the ends of a
+        // burst (a page that dies again as it comes back) are told once.
+        std::map<std::string, rt::TimePoint> m_reload_told;
         rt::BroadcastSender<WindowActorEvent> m_events;
         rt::Receiver<WindowActorRequest> m_requests;
         rt::CancellationToken m_shutdown;
@@ -548,6 +556,12 @@ namespace {
     {
         auto name = name_of(ended.window);
         if (ended.reloading) {
+            auto const now = rt::clock_of(m_executor).now();
+            auto [last, first] = m_reload_told.try_emplace(name, now);
+            bool const burst = !first && now - last->second < reload_told_span;
+            last->second = now;
+            if (burst)
+                co_return Result<void> {};
             name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
             co_await notification::tell(log_target, m_commands, store::NotificationKind::Warning,
                 fmt::format("{} stopped and was reloaded", name),
@@ -562,7 +576,10 @@ namespace {
         (void)rt::spawn(m_executor, "window-page-lost",
             [](dialog::DialogBackend* dialogs, rt::Sender<GenericCommand> commands,
                 std::string text) -> asio::awaitable<void> {
-                (void)co_await dialog::show_message(*dialogs, "Zevrat stopped working", std::move(text), true,
+                // Not modal: a modal box takes every other window's input,
+                // and the main window's close button, which ends the program
+                // as the box's answer does, must work meanwhile.
+                (void)co_await dialog::show_message(*dialogs, "Zevrat stopped working", std::move(text), false,
                     dialog::DialogLevel::Error, dialog::DialogButtons::Ok);
                 GenericCommand exit;
                 exit.kind = CommandKind::RequestExit {};
