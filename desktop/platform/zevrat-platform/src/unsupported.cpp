@@ -193,7 +193,9 @@ void SharedMapping::unlink(std::string const&) { }
 bool SharedMapping::unlink_if_same(std::string const&, std::uint64_t) { return false; }
 std::optional<std::uint64_t> SharedMapping::free_bytes() { return std::nullopt; }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
-std::vector<std::string> SharedMapping::names_in_use(std::string const&) { return {}; }
+Result<SessionLock> SessionLock::hold(std::string const&) { return Error("Session locks are not supported on this system"); }
+std::optional<SessionLock> SessionLock::take_ended(std::string const&) { return std::nullopt; }
+void SessionLock::remove() { }
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }

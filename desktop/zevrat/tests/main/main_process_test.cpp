@@ -118,12 +118,21 @@ namespace {
         auto gone = { leftover("capture-dev_104_0", ours), leftover("player-dev_104_1", ours),
             leftover("playback-dev_8_0", ours), leftover("default_104_0", ours), leftover("capture-prod_104_0", ended),
             leftover("playback-dev_8_3", ended) };
-        // A running session: one of its objects is open, the other is not.
+        // An ended session's lock is free; a running session holds its own,
+        // whether or not it has its objects open; a session without a lock
+        // object cannot be told ended.
+        ASSERT_TRUE(platform::SessionLock::hold(shared_pool::session_lock_name(ended)));
+        auto running_lock = platform::SessionLock::hold(shared_pool::session_lock_name(running));
+        ASSERT_TRUE(running_lock);
         auto const held_path = leftover("capture-dev_104_0", running);
         auto const idle_of_running = leftover("capture-dev_104_1", running);
         std::ifstream held(held_path);
         ASSERT_TRUE(held.is_open());
-        std::vector<fs::path> kept = { held_path, idle_of_running };
+        // Open, as nobody can tell it ended: a sweep that judges by what is
+        // open, of a program beside this one, keeps it too.
+        auto const unknown = leftover("capture-dev_104_0", shared_pool::session_identity_of(uid, data() / "unknown" / "zevrat"));
+        std::ifstream unknown_open(unknown);
+        std::vector<fs::path> kept = { held_path, idle_of_running, unknown };
         if (::geteuid() == 0) {
             auto const foreign = leftover("capture-dev_104_5", ended);
             ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
@@ -148,6 +157,8 @@ namespace {
             EXPECT_TRUE(fs::exists(path)) << path;
             fs::remove(path);
         }
+        EXPECT_FALSE(fs::exists(shm / shared_pool::session_lock_name(ended)));
+        running_lock.value().remove();
     }
 
     // A copy of the program in `install` with the test page as its bundle;

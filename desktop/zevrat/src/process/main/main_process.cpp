@@ -41,6 +41,8 @@ namespace {
     {
         for (std::string_view pool : { "capture-", "player-", "playback-" })
             shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)), session);
+        // The pools of no scope of their own, such as a tool's.
+        shared_pool::remove_scope_objects("default", session);
     }
 
     // The hidden partial files and folders of exports that did not end: a
