@@ -4,6 +4,7 @@
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/local_socket.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/random.hpp>
 
@@ -103,9 +104,21 @@ namespace {
         return kept && well_formed_key(*kept) ? *kept : std::string();
     }
 
+    // The runtime folder, when it may keep the key: the user's own, and
+    // private.
+    std::optional<platform::Folder> key_folder(std::filesystem::path const& runtime_folder)
+    {
+        if (runtime_folder.empty() || platform::check_own_folder(runtime_folder, platform::Narrowing::Private).is_error())
+            return std::nullopt;
+        auto folder = platform::Folder::open(runtime_folder);
+        if (!folder)
+            return std::nullopt;
+        return std::move(folder).value();
+    }
+
     std::string session_key(std::filesystem::path const& runtime_folder)
     {
-        auto folder = platform::Folder::open(runtime_folder);
+        auto folder = key_folder(runtime_folder);
         if (!folder)
             return {};
         if (auto kept = kept_key(*folder); !kept.empty())
@@ -210,7 +223,7 @@ SessionStart begin_session()
     auto const canonical = canonical_text(folder_path);
     auto key = random_key();
     SessionStart start;
-    if (auto folder = platform::Folder::open(folder_path)) {
+    if (auto folder = key_folder(folder_path)) {
         if (auto previous = kept_key(*folder); !previous.empty())
             start.previous = identity_text(uid, canonical, previous);
         // Put in place whole: written under a name of its own first.

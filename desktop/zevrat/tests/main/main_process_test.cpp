@@ -580,6 +580,52 @@ namespace {
         }
     }
 
+    // A MIME folder its group may write in (umask 002, a group the user
+    // shares), where another member put links at the names the MIME cache
+    // tool writes first, to files the user shares with no one: the tool is
+    // not run there, and those files keep what they held; the entries are
+    // written all the same.
+    TEST_F(MainProcess, TheCacheToolsRunOnlyInFoldersNoOneElseWrites)
+    {
+        auto const old_mask = ::umask(002);
+        fs::create_directories(data() / "mime" / "packages");
+        fs::create_directories(data() / "applications");
+        ::umask(old_mask);
+        auto const secrets = m_home.path() / "secrets";
+        fs::create_directories(secrets);
+        fs::permissions(secrets, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<fs::path> private_files;
+        for (auto const* name : { "globs.new", "globs2.new", "mime.cache.new", "version.new", "types.new",
+                 "subclasses.new", "aliases.new", "icons.new", "generic-icons.new", "magic.new", "treemagic.new",
+                 "XMLnamespaces.new" }) {
+            auto const target = secrets / name;
+            test_support::write_file(target, "private\n");
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+            fs::create_symlink(target, data() / "mime" / name);
+            private_files.push_back(target);
+        }
+        Child main({ "main" }, env());
+        ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+        for (auto const& file : private_files)
+            EXPECT_EQ(read_file(file), "private\n") << file;
+        EXPECT_FALSE(fs::exists(data() / "mime" / "mime.cache"));
+        EXPECT_NE(main.printed().find("update-mime-database is not run: others may write in "), std::string::npos)
+            << main.printed();
+        EXPECT_NE(read_file(data() / "mime" / "packages" / "zevrat-project.xml").find("<mime-info"), std::string::npos);
+        // In a folder only the user may write, the tool runs.
+        fs::permissions(data() / "mime", fs::perms::group_write, fs::perm_options::remove);
+        for (auto const& entry : fs::directory_iterator(data() / "mime"))
+            if (entry.is_symlink())
+                fs::remove(entry.path());
+        Child again({ "main" }, env());
+        ASSERT_TRUE(again.wait_for(listening)) << again.printed();
+        again.terminate();
+        EXPECT_EQ(again.wait_exit(), 0) << again.printed();
+        EXPECT_TRUE(fs::exists(data() / "mime" / "mime.cache")) << again.printed();
+    }
+
     // Registration that cannot write its entries is logged and start-up
     // goes on.
     TEST_F(MainProcess, FailedRegistrationDoesNotStopStartUp)

@@ -23,6 +23,7 @@
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/window/page_data.hpp>
 #include <zevrat/window/start.hpp>
 
 #include <cstdlib>
@@ -105,7 +106,8 @@ namespace {
     // cannot be had is added to `problems` (the stores tell their own).
     void prepare_user_folders(std::vector<std::string>& problems)
     {
-        if (auto runtime = util::directory::runtime_dir(); runtime.has_value()) {
+        auto runtime = util::directory::runtime_dir();
+        if (runtime.has_value()) {
             // The page's HSTS list, which WebKit keeps in the runtime folder
             // and would make readable by all: made first, private.
             auto hsts = runtime.value() / "hsts-storage.sqlite";
@@ -124,6 +126,9 @@ namespace {
             ZV_WARN(log_target, "The cache folder cannot be used: {}", cache_problem->to_string());
             problems.push_back("The cache cannot be written: " + cache_problem->to_string());
         }
+        // The web engine keeps the pages' data in both folders by itself.
+        if (runtime.is_error() || cache.is_error())
+            zevrat::window::keep_page_data_in_memory();
         place_shader_cache(cache);
     }
 
@@ -189,6 +194,10 @@ int run(MainArgs const& args)
     auto registered = register_file_and_protocol();
     if (registered.is_error())
         ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
+    if (registered.has_value() && registered.value().refused_folder) {
+        ZV_WARN(log_target, "The desktop entries are not written: {}", *registered.value().refused_folder);
+        problems.push_back("Links and project files cannot open Zevrat: " + *registered.value().refused_folder);
+    }
 
     // A signal that asked the process to end before it has a window ends it
     // here, as cleanly as a later one ends the runtime; one that comes from

@@ -5,6 +5,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/platform/process.hpp>
 
 #include <fmt/format.h>
@@ -63,9 +64,31 @@ namespace {
         return std::nullopt;
     }
 
+    // The first of the desktop's folders below `data_home` that is there and
+    // is not the user's own, with the words that tell it.
+    std::optional<std::string> refused_folder(fs::path const& data_home)
+    {
+        for (auto const* below : { "applications", "mime", "mime/packages" }) {
+            auto folder = data_home / below;
+            // Nothing there yet is made below; a file there fails the writing.
+            std::error_code unknown;
+            auto const kind = fs::symlink_status(folder, unknown).type();
+            if (kind != fs::file_type::directory && kind != fs::file_type::symlink)
+                continue;
+            if (auto own = platform::check_own_folder(folder, platform::Narrowing::Kept); own.is_error())
+                return own.error().to_string();
+        }
+        return std::nullopt;
+    }
+
     // Runs a cache tool on `folder` when it is installed; its output is not kept.
     void refresh_cache(std::string_view tool, fs::path const& folder)
     {
+        if (platform::others_may_write(folder)) {
+            ZV_WARN(log_target, "{} is not run: others may write in {}, so its cache there is left as it is", tool,
+                folder.string());
+            return;
+        }
         auto program = find_program(tool);
         if (!program) {
             ZV_DEBUG(log_target, "{} is not installed; the desktop picks the entries up later", tool);
@@ -116,9 +139,11 @@ Result<std::string> exec_argument(fs::path const& executable)
     return out;
 }
 
-Result<void> register_file_and_protocol(RegistrationTarget const& where)
+Result<Registered> register_file_and_protocol(RegistrationTarget const& where)
 {
     ZV_TRY(auto exec, exec_argument(where.starter.empty() ? where.executable : where.starter));
+    if (auto refused = refused_folder(where.data_home))
+        return Registered { std::move(refused) };
     auto protocol = protocol_name(where.scope);
     auto applications = where.data_home / "applications";
 
@@ -168,10 +193,10 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
 
     refresh_cache("update-desktop-database", applications);
     refresh_cache("update-mime-database", where.data_home / "mime");
-    return {};
+    return Registered {};
 }
 
-Result<void> register_file_and_protocol()
+Result<Registered> register_file_and_protocol()
 {
     ZV_TRY(auto executable, platform::executable_path());
     auto data_home = platform::local_app_data_dir();

@@ -18,12 +18,20 @@
 //    wins), with the file icon when `resources/file-icon.png` exists.
 // Then the desktop's caches are refreshed with `update-desktop-database` and
 // `update-mime-database` when they are installed; their failures are logged
-// only.
+// only. A tool is run only on a folder of the user's that no one else may
+// write in (its group included): it writes its files under temporary names
+// there, through whatever link another user put at them. Elsewhere the cache
+// is left as it is, logged.
+//
+// Nothing is written when `applications`, `mime` or `mime/packages` is not
+// the user's own (another user's folder, or a link to one): the answer then
+// names the folder, whose it is and what to do, for the user to be told.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,10 +60,15 @@ std::string_view protocol_name(execution_scope::ExecutionScope);
 // Fails for a path with a control character, which no entry can carry.
 Result<std::string> exec_argument(std::filesystem::path const& executable);
 
-Result<void> register_file_and_protocol(RegistrationTarget const&);
+// What a registration left undone that the user is to be told of.
+struct Registered {
+    std::optional<std::string> refused_folder;
+};
+
+Result<Registered> register_file_and_protocol(RegistrationTarget const&);
 
 // The same for this process: its scope, its executable and the user's data
 // folder.
-Result<void> register_file_and_protocol();
+Result<Registered> register_file_and_protocol();
 
 }
