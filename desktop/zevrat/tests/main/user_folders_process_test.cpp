@@ -129,6 +129,7 @@ steps(async () => {
         std::vector<Case> const cases {
             { "the data folder", "data/zevrat", "1: Settings, the account and logs cannot be kept" },
             { "the cache folder", "cache/zevrat", "1: The cache cannot be written" },
+            { "the runtime folder's ipc", "data/zevrat/ipc", "1: The ipc folder is not used" },
             { "the desktop entries' folder", "data/applications", "1: Links and project files cannot open Zevrat" },
             { "the MIME folder", "data/mime", "1: Links and project files cannot open Zevrat" },
         };

@@ -20,6 +20,7 @@
 #include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/platform/folder.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
@@ -108,6 +109,16 @@ namespace {
     {
         auto runtime = util::directory::runtime_dir();
         if (runtime.has_value()) {
+            // An `ipc` folder that is not the user's own is passed over for a
+            // private one of the session; the user is told, as it is theirs
+            // to move aside.
+            auto ipc = runtime.value() / "ipc";
+            std::error_code unknown;
+            auto const kind = std::filesystem::symlink_status(ipc, unknown).type();
+            if (kind == std::filesystem::file_type::directory || kind == std::filesystem::file_type::symlink) {
+                if (auto own = platform::check_own_folder(ipc, platform::Narrowing::Private); own.is_error())
+                    problems.push_back("The ipc folder is not used: " + own.error().to_string());
+            }
             // The page's HSTS list, which WebKit keeps in the runtime folder
             // and would make readable by all: made first, private.
             auto hsts = runtime.value() / "hsts-storage.sqlite";
