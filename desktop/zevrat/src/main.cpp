@@ -248,8 +248,14 @@ namespace {
             without_logs = std::move(*logging.value()).context("Failed to initialize master logger");
         if (without_logs)
             ZV_WARN("zevrat", "Logging to the terminal only: {}", without_logs->to_string());
-        if (without_logs && is_main)
-            startup_problems.push_back("Logs cannot be written: " + without_logs->to_string());
+        if (without_logs && is_main) {
+            // Without its data folder the settings, activity and account
+            // stores cannot be kept either: told here once for all of them.
+            bool const without_data = util::directory::runtime_dir().is_error();
+            startup_problems.push_back(std::string(without_data ? "Settings, the account and logs cannot be kept: "
+                                                                : "Logs cannot be written: ")
+                + without_logs->to_string());
+        }
 
         auto scope = execution_scope::execution_scope();
         auto crash_reporting = error_reporting::init(

@@ -4,6 +4,7 @@
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/local_socket.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/random.hpp>
 
@@ -23,6 +24,7 @@ namespace zevrat::shared_pool {
 namespace {
 
     constexpr char const* mapping_prefix = "zevrat-shared-pool-";
+    constexpr char const* session_lock_prefix = "zevrat-session-";
     constexpr char const* shared_memory_target = "zevrat_shared_pool::shared_memory";
 
     SharedMemoryError system_failure(SharedMemoryError::Kind kind, int code)
@@ -102,9 +104,21 @@ namespace {
         return kept && well_formed_key(*kept) ? *kept : std::string();
     }
 
+    // The runtime folder, when it may keep the key: the user's own, and
+    // private.
+    std::optional<platform::Folder> key_folder(std::filesystem::path const& runtime_folder)
+    {
+        if (runtime_folder.empty() || platform::check_own_folder(runtime_folder, platform::Narrowing::Private).is_error())
+            return std::nullopt;
+        auto folder = platform::Folder::open(runtime_folder);
+        if (!folder)
+            return std::nullopt;
+        return std::move(folder).value();
+    }
+
     std::string session_key(std::filesystem::path const& runtime_folder)
     {
-        auto folder = platform::Folder::open(runtime_folder);
+        auto folder = key_folder(runtime_folder);
         if (!folder)
             return {};
         if (auto kept = kept_key(*folder); !kept.empty())
@@ -209,7 +223,7 @@ SessionStart begin_session()
     auto const canonical = canonical_text(folder_path);
     auto key = random_key();
     SessionStart start;
-    if (auto folder = platform::Folder::open(folder_path)) {
+    if (auto folder = key_folder(folder_path)) {
         if (auto previous = kept_key(*folder); !previous.empty())
             start.previous = identity_text(uid, canonical, previous);
         // Put in place whole: written under a name of its own first.
@@ -226,7 +240,33 @@ SessionStart begin_session()
         ZV_WARN(shared_memory_target, "The session's key cannot be handed to the services: {}",
             set.error().to_string());
     start.identity = identity_text(uid, canonical, key);
+    start.hold = hold_session(start.identity);
     return start;
+}
+
+std::string session_lock_name(std::string const& session) { return session_lock_prefix + session; }
+
+std::optional<SessionHold> hold_session(std::string const& session)
+{
+    auto held = platform::SessionLock::hold(session_lock_name(session));
+    if (held.is_error()) {
+        ZV_WARN(shared_memory_target, "The session's shared memory cannot be marked as in use: {}",
+            held.error().to_string());
+        return std::nullopt;
+    }
+    return SessionHold(std::move(held).value());
+}
+
+SessionHold::~SessionHold()
+{
+    if (!m_lock)
+        return;
+    // Released first: the lock is the open file's, and this one's own shared
+    // hold would keep the exclusive one below from being taken.
+    auto name = m_lock->name();
+    m_lock.reset();
+    if (auto ended = platform::SessionLock::take_ended(name))
+        ended->remove();
 }
 
 std::string mapping_name(std::string const& buffer_name, std::string const& session)
@@ -416,31 +456,41 @@ std::size_t remove_sessions_left_behind(std::string const& current)
     // "<prefix><uid>-<16 hex digits>-<buffer name>": the session is the part
     // between the prefix and the third '-'.
     auto const uid = std::to_string(platform::effective_user_id());
-    auto const ours = mapping_prefix + uid + "-";
     auto const session_length = uid.size() + 1 + 16;
+    auto well_formed_session = [&](std::string_view session) {
+        return session.size() == session_length && session.starts_with(uid + "-")
+            && session.find_first_not_of("0123456789abcdef", uid.size() + 1) == std::string::npos;
+    };
     auto session_of = [&](std::string const& name) -> std::optional<std::string> {
         auto const from = std::string_view(mapping_prefix).size();
         if (name.size() <= from + session_length || name[from + session_length] != '-')
             return std::nullopt;
         auto session = name.substr(from, session_length);
-        if (session.find_first_not_of("0123456789abcdef", uid.size() + 1) != std::string::npos)
+        if (!well_formed_session(session))
             return std::nullopt;
         return session;
     };
     std::map<std::string, std::vector<std::string>> sessions;
-    for (auto& name : platform::SharedMapping::names_with_prefix(ours))
+    for (auto& name : platform::SharedMapping::names_with_prefix(mapping_prefix + uid + "-"))
         if (auto session = session_of(name); session && *session != current && !platform::SharedMapping::taken_by_another(name))
             sessions[*session].push_back(std::move(name));
-    if (sessions.empty())
-        return 0;
-    for (auto const& name : platform::SharedMapping::names_in_use(ours))
-        if (auto session = session_of(name))
-            sessions.erase(*session);
+    // The locks of ended sessions that left no buffer go too.
+    auto const locks = session_lock_prefix + uid + "-";
+    for (auto const& name : platform::SharedMapping::names_with_prefix(locks))
+        if (auto session = name.substr(std::string_view(session_lock_prefix).size());
+            well_formed_session(session) && session != current)
+            sessions[session];
     std::size_t removed = 0;
     for (auto const& [session, names] : sessions) {
+        // Held while its objects go: a process of the session that comes
+        // meanwhile waits, and finds its lock made anew.
+        auto ended = platform::SessionLock::take_ended(session_lock_name(session));
+        if (!ended)
+            continue;
         for (auto const& name : names)
             platform::SharedMapping::unlink(name);
         named_lock::NamedLock::remove_lock_files(consumer_lock_name("", session));
+        ended->remove();
         removed += names.size();
     }
     return removed;

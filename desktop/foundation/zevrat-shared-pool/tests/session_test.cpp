@@ -9,6 +9,8 @@
 #include <zevrat/test_support/planted_files.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <fmt/format.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zevrat::shared_pool {
 namespace {
@@ -434,6 +437,140 @@ namespace {
         }
         EXPECT_EQ(held.size(), 4u);
         EXPECT_EQ(platform::SharedMapping::names_with_prefix(mapping_name(scope)).size(), held.size());
+    }
+
+    // A sweep run in another process, as the start of another program would
+    // run it: "removed <count>".
+    TEST(SessionSweepHelper, Role)
+    {
+        if (ts::helper_role() != "sweep")
+            GTEST_SKIP() << "runs only as a helper process";
+        ts::helper_say(fmt::format("removed {}", remove_sessions_left_behind(ts::helper_args().at(0))));
+    }
+
+    // The sweep of what ended sessions left, run by another program of this
+    // user, in a PID namespace of its own (with its own /proc) when the
+    // machine lets the test make one: it removes a session's objects and its
+    // lock only once the session's lock is free, and keeps them wherever it
+    // cannot tell, and everything of other users.
+    TEST(SessionSweep, RemovesOnlyWhatSessionsThatCertainlyEndedLeft)
+    {
+        bool const root = ::geteuid() == 0;
+        auto const uid = static_cast<std::uint32_t>(::geteuid());
+        auto session = [&](std::uint32_t of) { return session_identity_of(of, "/nowhere/" + unique_scope()); };
+        auto object_path = [](std::string const& name, std::string const& in) {
+            return fs::path("/dev/shm") / mapping_name(name, in);
+        };
+        auto lock_path = [](std::string const& in) { return fs::path("/dev/shm") / session_lock_name(in); };
+        struct Case {
+            char const* what;
+            std::string session;
+            bool removed;
+            bool needs_root = false;
+        };
+        std::vector<Case> cases {
+            { "a session that runs", session(uid), false },
+            { "a session whose processes were killed", session(uid), true },
+            { "a session that ended without a lock object", session(uid), false },
+            { "the sweeping session", session(uid), false },
+            { "a session whose lock object another user made", session(uid), false, true },
+            { "another user's session", session(65534), false, true },
+        };
+        auto const current = cases[3].session;
+        auto const scope = unique_scope();
+        auto const name = buffer_name(scope, 16, 0);
+        // Kept mapped by the running sessions, as their services keep them.
+        std::vector<SharedMemory> mapped;
+        std::vector<platform::SessionLock> held;
+        for (auto const& c : cases) {
+            if (c.needs_root && !root)
+                continue;
+            if (std::string_view(c.what) == "another user's session") {
+                auto made = platform::SharedMapping::create(mapping_name(name, c.session), 20);
+                ASSERT_EQ(made.index(), 0u);
+                ASSERT_EQ(::chown(object_path(name, c.session).c_str(), 65534, 65534), 0);
+                auto lock = platform::SessionLock::hold(session_lock_name(c.session));
+                ASSERT_TRUE(lock) << lock.error().to_string();
+                ASSERT_EQ(::chown(lock_path(c.session).c_str(), 65534, 65534), 0);
+                continue;
+            }
+            auto made = SharedMemory::create(name, 20, c.session);
+            ASSERT_EQ(made.index(), 0u) << c.what;
+            if (std::string_view(c.what).find("without a lock") != std::string_view::npos)
+                continue;
+            auto lock = platform::SessionLock::hold(session_lock_name(c.session));
+            ASSERT_TRUE(lock) << lock.error().to_string();
+            if (std::string_view(c.what).find("another user made") != std::string_view::npos) {
+                ASSERT_EQ(::chown(lock_path(c.session).c_str(), 65534, 65534), 0);
+            } else if (std::string_view(c.what).find("killed") == std::string_view::npos) {
+                mapped.push_back(std::get<SharedMemory>(std::move(made)));
+                held.push_back(std::move(lock).value());
+            }
+            // A killed session's lock goes with its processes, its object stays.
+        }
+        // A killed session that had no buffer left: its lock object goes too.
+        auto const lock_only = session(uid);
+        ASSERT_TRUE(platform::SessionLock::hold(session_lock_name(lock_only)));
+
+        std::string said;
+        bool const namespaced = root && std::system("command -v unshare >/dev/null") == 0;
+        if (namespaced) {
+            auto const self = fs::read_symlink("/proc/self/exe");
+            ts::TempDir out("zevrat-sweep");
+            auto command = fmt::format("ZEVRAT_TEST_HELPER=sweep ZEVRAT_TEST_HELPER_ARGS={} unshare --pid --fork "
+                                       "--mount-proc \"{}\" --gtest_filter=SessionSweepHelper.Role > \"{}\" 2>&1",
+                current, self.string(), (out.path() / "said").string());
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            said = ts::read_file(out.path() / "said");
+            EXPECT_NE(said.find("removed "), std::string::npos) << said;
+        } else {
+            remove_sessions_left_behind(current);
+        }
+        for (auto const& c : cases) {
+            if (c.needs_root && !root)
+                continue;
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(fs::exists(object_path(name, c.session)), !c.removed);
+            bool const had_lock = std::string_view(c.what).find("without a lock") == std::string_view::npos;
+            EXPECT_EQ(fs::exists(lock_path(c.session)), had_lock && !c.removed);
+        }
+        EXPECT_FALSE(fs::exists(lock_path(lock_only)));
+        // The running session still opens its buffer by its name.
+        EXPECT_EQ(SharedMemory::open(name, cases[0].session).index(), 0u);
+        mapped.clear();
+        for (auto const& c : cases) {
+            std::error_code ignored;
+            fs::remove(object_path(name, c.session), ignored);
+            fs::remove(lock_path(c.session), ignored);
+        }
+    }
+
+    // A session's lock, as each of its processes holds it: shared by all of
+    // them, made anew by one that comes while a sweep removes it, and its
+    // object gone with the last holder that ends as it should.
+    TEST(SessionSweep, TheLockOfASessionIsSharedAndGoesWithItsLastHolder)
+    {
+        auto const session = session_identity_of(static_cast<std::uint32_t>(::geteuid()), "/nowhere/" + unique_scope());
+        auto const path = fs::path("/dev/shm") / session_lock_name(session);
+        {
+            auto main = hold_session(session);
+            ASSERT_TRUE(main);
+            EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+            {
+                auto service = hold_session(session);
+                ASSERT_TRUE(service);
+                EXPECT_FALSE(platform::SessionLock::take_ended(session_lock_name(session)));
+            }
+            // The service's end leaves the main process's lock.
+            EXPECT_TRUE(fs::exists(path));
+            EXPECT_FALSE(platform::SessionLock::take_ended(session_lock_name(session)));
+        }
+        EXPECT_FALSE(fs::exists(path));
+        // A link in its place is never followed, nor taken for the lock.
+        fs::create_symlink("/tmp", path);
+        EXPECT_FALSE(platform::SessionLock::hold(session_lock_name(session)));
+        EXPECT_FALSE(platform::SessionLock::take_ended(session_lock_name(session)));
+        fs::remove(path);
     }
 
 }

@@ -5,6 +5,7 @@
 #include <zevrat/window/ipc.hpp>
 #include <zevrat/window/navigation.hpp>
 #include <zevrat/window/page.hpp>
+#include <zevrat/window/page_data.hpp>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -187,13 +188,33 @@ namespace {
 
 }
 
+namespace {
+
+    bool page_data_in_memory = false;
+
+    // The one context of every page: the pages share their scheme and data.
+    WebKitWebContext* page_context()
+    {
+        if (!page_data_in_memory)
+            return webkit_web_context_get_default();
+        static WebKitWebContext* const context = webkit_web_context_new_ephemeral(); // lives for the process
+        return context;
+    }
+
+}
+
+void keep_page_data_in_memory()
+{
+    page_data_in_memory = true;
+}
+
 void register_scheme()
 {
     static bool registered = false;
     if (registered)
         return;
     registered = true;
-    auto* context = webkit_web_context_get_default();
+    auto* context = page_context();
     webkit_web_context_register_uri_scheme(context, "zevrat", on_scheme_request, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "zevrat");
@@ -228,7 +249,7 @@ GtkWidget* create_page(PageSetup setup)
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-        "settings", settings, "web-context", webkit_web_context_get_default(), nullptr));
+        "settings", settings, "web-context", page_context(), nullptr));
     g_object_unref(settings);
     g_object_set_data_full(G_OBJECT(view), page_data_key, data, [](gpointer p) { delete static_cast<PageData*>(p); });
     // `data` goes with the view and disconnects the handler as it goes.

@@ -1,5 +1,7 @@
 #include <zevrat/platform/file_lock.hpp>
 
+#include "owner_name_linux.hpp"
+
 #include <zevrat/base/text.hpp>
 
 #include <fmt/format.h>
@@ -16,17 +18,6 @@
 namespace zevrat::platform {
 
 namespace {
-
-    // "user <name> (uid <n>)", or "uid <n>" for an id the system has no name for.
-    std::string owner_name(uid_t uid)
-    {
-        std::vector<char> buffer(16384);
-        passwd entry { };
-        passwd* found = nullptr;
-        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-            return fmt::format("user {} (uid {})", found->pw_name, uid);
-        return fmt::format("uid {}", uid);
-    }
 
     bool is_plain_name(std::string_view name)
     {

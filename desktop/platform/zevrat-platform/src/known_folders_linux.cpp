@@ -1,4 +1,5 @@
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/own_folder.hpp>
 
 #include <cerrno>
 #include <fstream>
@@ -158,6 +159,8 @@ Result<std::filesystem::path> private_runtime_dir(std::string const& name, std::
     // Taken by another user before us: the fallback is a folder of our own.
     std::error_code ignored;
     std::filesystem::create_directories(*fallback, ignored);
+    if (auto usable = check_own_folder(*fallback, Narrowing::Private); usable.is_error())
+        return std::move(usable).error().context(shared.error().to_string());
     auto own = private_folder(*fallback / name);
     if (own.is_error())
         return std::move(own).error().context(shared.error().to_string());

@@ -2,17 +2,16 @@
 
 #include <zevrat/platform/handle.hpp>
 
+#include <fmt/format.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zevrat::platform {
@@ -135,80 +134,101 @@ std::vector<std::string> SharedMapping::names_with_prefix(std::string const& pre
     return names;
 }
 
-namespace {
-
-    // The object (device, inode) of each open file and mapping of the
-    // process whose /proc folder is `process`, passed to `seen`.
-    template<typename Seen> void objects_of(std::string const& process, Seen const& seen)
-    {
-        if (FILE* maps = std::fopen((process + "/maps").c_str(), "re")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, maps)) {
-                unsigned major = 0;
-                unsigned minor = 0;
-                unsigned long long inode = 0;
-                // "<from>-<to> <perms> <offset> <major>:<minor> <inode> <path>"
-                if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major, &minor, &inode) == 3 && inode != 0)
-                    seen(makedev(major, minor), static_cast<std::uint64_t>(inode));
-                // A line longer than the buffer goes on in the next read.
-                while (!std::strchr(line, '\n') && std::fgets(line, sizeof line, maps)) { }
-            }
-            std::fclose(maps);
-        }
-        auto const fds = process + "/fd";
-        DIR* dir = ::opendir(fds.c_str());
-        if (!dir)
-            return;
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            struct stat st { };
-            if (::stat((fds + "/" + entry->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                seen(st.st_dev, static_cast<std::uint64_t>(st.st_ino));
-        }
-        ::closedir(dir);
-    }
-
-}
-
-std::vector<std::string> SharedMapping::names_in_use(std::string const& prefix)
-{
-    // This user's objects of the prefix, by what they are.
-    std::map<std::pair<dev_t, std::uint64_t>, std::string> ours;
-    for (auto const& name : names_with_prefix(prefix)) {
-        struct stat st { };
-        if (::lstat(("/dev/shm/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            ours.emplace(std::pair { st.st_dev, static_cast<std::uint64_t>(st.st_ino) }, name);
-    }
-    std::vector<std::string> in_use;
-    if (ours.empty())
-        return in_use;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return in_use;
-    while (dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        objects_of(std::string("/proc/") + entry->d_name, [&](dev_t device, std::uint64_t inode) {
-            auto found = ours.find({ device, inode });
-            if (found == ours.end())
-                return;
-            in_use.push_back(std::move(found->second));
-            ours.erase(found);
-        });
-        if (ours.empty())
-            break;
-    }
-    ::closedir(proc);
-    return in_use;
-}
-
 void SharedMapping::reset()
 {
     if (m_data)
         ::munmap(m_data, m_length);
     m_data = nullptr;
     m_length = 0;
+}
+
+namespace {
+
+    // The session lock's object, opened read-write (a shared lock needs the
+    // one, an exclusive the other) and never through a link, nor waiting on
+    // something that is not a plain file.
+    int open_session_object(std::string const& path, bool make, OwnedHandle& file)
+    {
+        int const flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        if (make) {
+            file = OwnedHandle(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600));
+            if (file.valid())
+                return ::fchmod(file.get(), 0600) == 0 ? 0 : errno;
+            if (errno != EEXIST)
+                return errno;
+        }
+        file = OwnedHandle(::open(path.c_str(), flags));
+        if (!file.valid())
+            return errno == ELOOP ? EACCES : errno;
+        struct stat st { };
+        if (::fstat(file.get(), &st) != 0)
+            return errno;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return EACCES;
+        return 0;
+    }
+
+    int lock_session_object(int file, short type, int command)
+    {
+        struct flock range { };
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        for (;;) {
+            if (::fcntl(file, command, &range) == 0)
+                return 0;
+            if (errno != EINTR)
+                return errno;
+        }
+    }
+
+}
+
+Result<SessionLock> SessionLock::hold(std::string const& name)
+{
+    auto path = "/dev/shm" + object_name(name);
+    for (int round = 0;; ++round) {
+        OwnedHandle file;
+        if (int error = open_session_object(path, true, file))
+            return Error::from_errno(fmt::format("Failed to open {}", path), error);
+        if (int error = lock_session_object(file.get(), F_RDLCK, F_OFD_SETLKW))
+            return Error::from_errno(fmt::format("Failed to lock {}", path), error);
+        // A sweep that held the lock while this waited removed the object
+        // after it: a lock on an object nobody can find is none.
+        struct stat held { };
+        struct stat named { };
+        if (::fstat(file.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino)
+            return SessionLock(name, std::move(file));
+        if (round == 4)
+            return Error(fmt::format("Failed to lock {}: removed again and again", path));
+    }
+}
+
+std::optional<SessionLock> SessionLock::take_ended(std::string const& name)
+{
+    auto path = "/dev/shm" + object_name(name);
+    OwnedHandle file;
+    if (open_session_object(path, false, file) != 0)
+        return std::nullopt;
+    if (lock_session_object(file.get(), F_WRLCK, F_OFD_SETLK) != 0)
+        return std::nullopt;
+    return SessionLock(name, std::move(file));
+}
+
+void SessionLock::remove()
+{
+    if (!m_handle.valid())
+        return;
+    struct stat held { };
+    if (::fstat(m_handle.get(), &held) == 0) {
+        auto path = "/dev/shm" + object_name(m_name);
+        struct stat named { };
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
+    }
+    m_handle.reset();
 }
 
 }

@@ -18,6 +18,7 @@
 #include <zevrat/platform/random.hpp>
 #include <zevrat/platform/secret_protector.hpp>
 #include <zevrat/platform/shared_memory.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/platform/system_info.hpp>
 #include <zevrat/platform/thread_name.hpp>
 #include <zevrat/platform/thread_priority.hpp>
@@ -203,7 +204,11 @@ void SharedMapping::unlink(std::string const&) { }
 bool SharedMapping::unlink_if_same(std::string const&, std::uint64_t) { return false; }
 std::optional<std::uint64_t> SharedMapping::free_bytes() { return std::nullopt; }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }
-std::vector<std::string> SharedMapping::names_in_use(std::string const&) { return {}; }
+Result<void> check_own_folder(std::filesystem::path const&, Narrowing) { return Error("Folders cannot be checked on this system"); }
+bool others_may_write(std::filesystem::path const&) { return true; }
+Result<SessionLock> SessionLock::hold(std::string const&) { return Error("Session locks are not supported on this system"); }
+std::optional<SessionLock> SessionLock::take_ended(std::string const&) { return std::nullopt; }
+void SessionLock::remove() { }
 void SharedMapping::reset() { }
 
 void set_current_thread_name(std::string_view) { }

@@ -3,6 +3,7 @@
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
 #include <zevrat/platform/local_socket.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/platform/random.hpp>
 
@@ -21,6 +22,21 @@ namespace {
         return ::stat(p.c_str(), &info) == 0;
     }
 
+    // A folder of the user's data, made when missing, then taken only when
+    // it is the user's own (not another user's folder, nor a link to one)
+    // and narrowed to its owner: else nothing of the user's goes there, and
+    // the error says whose it is and what to do. A file of that name is
+    // passed on as a folder: what is made inside it fails then.
+    Result<path> private_dir(path folder, std::string_view create_failure)
+    {
+        ZV_TRY(auto made, ensure_dir(std::move(folder), create_failure));
+        std::error_code unknown;
+        auto const kind = std::filesystem::symlink_status(made, unknown).type();
+        if (kind == std::filesystem::file_type::directory || kind == std::filesystem::file_type::symlink)
+            ZV_TRY_VOID(platform::check_own_folder(made, platform::Narrowing::Private));
+        return made;
+    }
+
     // The runtime folder holds the account session, the IPC sockets and the
     // logs, the cache the page's web data: both are made readable by their
     // owner only, whatever mode an earlier version or the user left them
@@ -29,17 +45,13 @@ namespace {
     {
         if (!base)
             return Error(std::string(lookup_failure));
-        ZV_TRY(auto folder, ensure_dir(*base / "zevrat", create_failure));
-        (void)platform::make_private(folder);
-        return folder;
+        return private_dir(*base / "zevrat", create_failure);
     }
 
     Result<path> runtime_child(std::string_view name, std::string_view create_failure)
     {
         ZV_TRY(auto runtime, runtime_dir());
-        ZV_TRY(auto folder, ensure_dir(runtime / name, create_failure));
-        (void)platform::make_private(folder);
-        return folder;
+        return private_dir(runtime / name, create_failure);
     }
 
     // The `resources` folder beside the executable.

@@ -113,12 +113,8 @@ namespace {
         ASSERT_TRUE(harness.logged(log, "Failed to initialize settings actor: "));
         EXPECT_TRUE(log.contains("Failed to obtain the path for the settings storage database file.\n\nCaused by:"));
         EXPECT_TRUE(log.contains("no home"));
-        // The user learns it too, once.
-        auto told = harness.announced();
-        ASSERT_TRUE(told);
-        auto const* created = told->kind.get_if<Kind::NotificationCreate>();
-        ASSERT_NE(created, nullptr);
-        EXPECT_EQ(created->notification.title, "Settings cannot be saved: no home");
+        // The start tells the user once of the data folder it goes without,
+        // for the logs and every store in it: nothing more here.
         EXPECT_FALSE(harness.announced());
     }
 

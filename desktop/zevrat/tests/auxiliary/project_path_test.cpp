@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zevrat::process::main::runtime::actors {
 namespace {
 
@@ -17,6 +20,37 @@ namespace {
     {
         return log.count(
             "INFO zevrat::process::main::runtime::actors::path: Project file already exists, generating a new one: ");
+    }
+
+    // A projects folder that is another user's (uid 65534), open to all or
+    // reached through a link: no project folder is made there, and the
+    // error names the folder, whose it is and what to do.
+    TEST(UniqueProjectPath, AnotherUsersProjectsFolderHoldsNoProject)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to make a folder of another user";
+        for (bool as_link : { true, false }) {
+            SCOPED_TRACE(as_link ? "a link to their folder" : "their folder");
+            test_support::TempDir home("zevrat-aux-home");
+            test_support::ScopedEnvironment environment;
+            environment.set("HOME", home.path().string());
+            auto const projects = home.path() / "Zevrat Projects";
+            auto const theirs = as_link ? home.path() / "theirs" : projects;
+            ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+            ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+            if (as_link)
+                fs::create_directory_symlink(theirs, projects);
+            auto made = path::unique_project_path("Name");
+            ASSERT_FALSE(made);
+            auto const words = made.error().to_string();
+            EXPECT_NE(words.find(projects.string()), std::string::npos) << words;
+            EXPECT_NE(words.find("belongs to user nobody (uid 65534): nothing of yours is kept there. Move it aside or "
+                                 "remove it, then start Zevrat again"),
+                std::string::npos)
+                << words;
+            EXPECT_TRUE(fs::is_empty(theirs));
+        }
     }
 
     // In a fresh home the projects folder is made on the way; every kind of

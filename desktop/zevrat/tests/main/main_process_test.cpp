@@ -119,12 +119,21 @@ namespace {
         auto gone = { leftover("capture-dev_104_0", ours), leftover("player-dev_104_1", ours),
             leftover("playback-dev_8_0", ours), leftover("default_104_0", ours), leftover("capture-prod_104_0", ended),
             leftover("playback-dev_8_3", ended) };
-        // A running session: one of its objects is open, the other is not.
+        // An ended session's lock is free; a running session holds its own,
+        // whether or not it has its objects open; a session without a lock
+        // object cannot be told ended.
+        ASSERT_TRUE(platform::SessionLock::hold(shared_pool::session_lock_name(ended)));
+        auto running_lock = platform::SessionLock::hold(shared_pool::session_lock_name(running));
+        ASSERT_TRUE(running_lock);
         auto const held_path = leftover("capture-dev_104_0", running);
         auto const idle_of_running = leftover("capture-dev_104_1", running);
         std::ifstream held(held_path);
         ASSERT_TRUE(held.is_open());
-        std::vector<fs::path> kept = { held_path, idle_of_running };
+        // Open, as nobody can tell it ended: a sweep that judges by what is
+        // open, of a program beside this one, keeps it too.
+        auto const unknown = leftover("capture-dev_104_0", shared_pool::session_identity_of(uid, data() / "unknown" / "zevrat"));
+        std::ifstream unknown_open(unknown);
+        std::vector<fs::path> kept = { held_path, idle_of_running, unknown };
         if (::geteuid() == 0) {
             auto const foreign = leftover("capture-dev_104_5", ended);
             ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
@@ -149,6 +158,8 @@ namespace {
             EXPECT_TRUE(fs::exists(path)) << path;
             fs::remove(path);
         }
+        EXPECT_FALSE(fs::exists(shm / shared_pool::session_lock_name(ended)));
+        running_lock.value().remove();
     }
 
     // A copy of the program in `install` with the test page as its bundle;
@@ -630,6 +641,55 @@ namespace {
             EXPECT_NE(still.status, 0) << still.out;
             EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
         }
+    }
+
+    // A MIME folder its group may write in (umask 002, a group the user
+    // shares), where another member put links at the names the MIME cache
+    // tool writes first, to files the user shares with no one: the tool is
+    // not run there, and those files keep what they held; the entries are
+    // written all the same.
+    TEST_F(MainProcess, TheCacheToolsRunOnlyInFoldersNoOneElseWrites)
+    {
+        auto const old_mask = ::umask(002);
+        fs::create_directories(data() / "mime" / "packages");
+        fs::create_directories(data() / "applications");
+        ::umask(old_mask);
+        auto const secrets = m_home.path() / "secrets";
+        fs::create_directories(secrets);
+        fs::permissions(secrets, fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<fs::path> private_files;
+        for (auto const* name : { "globs.new", "globs2.new", "mime.cache.new", "version.new", "types.new",
+                 "subclasses.new", "aliases.new", "icons.new", "generic-icons.new", "magic.new", "treemagic.new",
+                 "XMLnamespaces.new" }) {
+            auto const target = secrets / name;
+            test_support::write_file(target, "private\n");
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+            fs::create_symlink(target, data() / "mime" / name);
+            private_files.push_back(target);
+        }
+        Child main({ "main" }, env());
+        ASSERT_TRUE(main.wait_for(listening)) << main.printed();
+        // The tools run beside the start.
+        ASSERT_TRUE(main.wait_for("The desktop's cache tools have ended")) << main.printed();
+        main.terminate();
+        EXPECT_EQ(main.wait_exit(), 0) << main.printed();
+        for (auto const& file : private_files)
+            EXPECT_EQ(read_file(file), "private\n") << file;
+        EXPECT_FALSE(fs::exists(data() / "mime" / "mime.cache"));
+        EXPECT_NE(main.printed().find("update-mime-database is not run: others may write in "), std::string::npos)
+            << main.printed();
+        EXPECT_NE(read_file(data() / "mime" / "packages" / "zevrat-project.xml").find("<mime-info"), std::string::npos);
+        // In a folder only the user may write, the tool runs.
+        fs::permissions(data() / "mime", fs::perms::group_write, fs::perm_options::remove);
+        for (auto const& entry : fs::directory_iterator(data() / "mime"))
+            if (entry.is_symlink())
+                fs::remove(entry.path());
+        Child again({ "main" }, env());
+        ASSERT_TRUE(again.wait_for(listening)) << again.printed();
+        ASSERT_TRUE(again.wait_for("The desktop's cache tools have ended")) << again.printed();
+        again.terminate();
+        EXPECT_EQ(again.wait_exit(), 0) << again.printed();
+        EXPECT_TRUE(fs::exists(data() / "mime" / "mime.cache")) << again.printed();
     }
 
     // Registration that cannot write its entries is logged and start-up

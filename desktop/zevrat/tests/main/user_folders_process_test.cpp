@@ -112,6 +112,50 @@ steps(async () => {
         judge("1: The cache cannot be written", { { "XDG_CACHE_HOME", (disk.path() / "cache").native() } }, true);
     }
 
+    // The user's folders as another local user (uid 65534) left them: a
+    // link to their folder, or their folder open to all. Nothing of the
+    // user's is written there, the folder stays as it was, and the start
+    // tells it once, with the path, in one notification; the program runs
+    // with its window.
+    TEST_F(UserFolders, FoldersOfAnotherUserHoldNothingOfTheUsersAndAreToldOnce)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to make a folder of another user";
+        struct Case {
+            char const* what;
+            fs::path at; // below the home
+            std::string told;
+        };
+        std::vector<Case> const cases {
+            { "the data folder", "data/zevrat", "1: Settings, the account and logs cannot be kept" },
+            { "the cache folder", "cache/zevrat", "1: The cache cannot be written" },
+            { "the runtime folder's ipc", "data/zevrat/ipc", "1: The ipc folder is not used" },
+            { "the desktop entries' folder", "data/applications", "1: Links and project files cannot open Zevrat" },
+            { "the MIME folder", "data/mime", "1: Links and project files cannot open Zevrat" },
+        };
+        int round = 0;
+        for (auto const& c : cases) {
+            for (bool as_link : { true, false }) {
+                SCOPED_TRACE(std::string(c.what) + (as_link ? ", a link to another user's folder" : ", another user's folder open to all"));
+                for (auto const& entry : fs::directory_iterator(home()))
+                    fs::remove_all(entry.path());
+                auto const at = home() / c.at;
+                fs::create_directories(at.parent_path());
+                auto const theirs = as_link ? home() / "theirs" : at;
+                ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+                ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+                ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+                if (as_link)
+                    fs::create_directory_symlink(theirs, at);
+                judge(c.told, {}, round++ > 0);
+                EXPECT_TRUE(fs::is_empty(theirs)) << theirs;
+                EXPECT_EQ(mode_of(theirs), 0777u);
+                if (as_link)
+                    EXPECT_TRUE(fs::is_symlink(at));
+            }
+        }
+    }
+
     // What an earlier version left open to every local user is the user's
     // alone after a start: the data folder, the logs and the page's data.
     TEST_F(UserFolders, ADataFolderOpenToAllIsPrivateAfterAStart)

@@ -2,8 +2,9 @@
 // folders, X server and PulseAudio daemon, recording at once through real
 // `local_capture` services in the same execution scope: every frame of each
 // screen file is its own display's, each microphone file holds its own tone,
-// and a third main process that starts and ends meanwhile leaves both takes
-// and their shared memory alone.
+// and a third main process that starts and ends meanwhile, in a PID
+// namespace of its own, leaves both takes and their shared memory alone and
+// removes what a killed session left.
 
 #include "../main/fixture.hpp"
 
@@ -22,11 +23,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <numbers>
 #include <set>
 #include <span>
 #include <thread>
+#include <signal.h>
 #include <unistd.h>
 
 namespace zevrat::testing {
@@ -133,6 +137,17 @@ namespace {
         auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "session" });
         ASSERT_TRUE(runtime.has_value());
         runtime.value()->block_on(record_session(ts::helper_args().at(0)));
+    }
+
+    // A process of the session `args[0]` that holds its lock and says "held".
+    TEST(SessionLockHelper, Role)
+    {
+        if (ts::helper_role() != "hold-session")
+            GTEST_SKIP() << "runs only as a helper process";
+        auto hold = shared_pool::hold_session(ts::helper_args().at(0));
+        ASSERT_TRUE(hold);
+        ts::helper_say("held");
+        ts::helper_park();
     }
 
     struct Colour {
@@ -341,20 +356,57 @@ namespace {
             EXPECT_FALSE(before[i].empty()) << i;
         }
 
+        // A session whose processes were killed: its lock free, its objects left.
+        auto const killed = shared_pool::session_identity_of(static_cast<std::uint32_t>(::geteuid()), "/nowhere/killed");
+        auto const killed_object
+            = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", killed);
+        ts::write_file(killed_object, "left");
+        {
+            ts::HelperProcess holder("SessionLockHelper.Role", "hold-session", { killed });
+            ASSERT_EQ(holder.wait_for_line("held").value_or("ended"), "held");
+            holder.kill();
+        }
+        auto const killed_lock = fs::path("/dev/shm") / shared_pool::session_lock_name(killed);
+        EXPECT_TRUE(fs::exists(killed_lock));
+
         // A third session's main process of the same scope starts, clears its
-        // own leftovers and ends while both record.
+        // own leftovers and what ended sessions left, and ends while both
+        // record. It runs in a PID namespace of its own when the machine lets
+        // the test make one (as in a container or a sandbox that shares
+        // /dev/shm): its /proc shows none of the recording sessions'
+        // processes.
         ts::TempHome third;
         auto const leftover
             = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", identity_of(third));
         ts::write_file(leftover, "left");
         {
-            Child main({ "main" }, third.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } }));
-            ASSERT_TRUE(main.wait_for(listening, 120s)) << main.printed();
-            main.terminate();
-            EXPECT_EQ(main.wait_exit(120s), 0) << main.printed();
+            bool const namespaced = ::geteuid() == 0 && fs::exists("/usr/bin/unshare");
+            auto env = third.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } });
+            auto main = namespaced
+                ? std::make_unique<Child>(std::vector<std::string> { "--pid", "--fork", "--mount-proc",
+                                              ts::zevrat_binary().string(), "main" },
+                    env, "/usr/bin/unshare")
+                : std::make_unique<Child>(std::vector<std::string> { "main" }, env);
+            ASSERT_TRUE(main->wait_for(listening, 120s)) << main->printed();
+            if (namespaced) {
+                // unshare passes no signal on: the program in the namespace
+                // is asked to end itself, and unshare ends with its status.
+                auto children = ts::read_file(fmt::format("/proc/{}/task/{}/children", main->pid(), main->pid()));
+                ASSERT_EQ(::kill(std::stoi(children), SIGTERM), 0) << children;
+            } else {
+                main->terminate();
+            }
+            EXPECT_EQ(main->wait_exit(120s), 0) << main->printed();
+            std::cout << "the third program, " << (namespaced ? "in a PID namespace of its own" : "beside them") << ": "
+                      << (main->printed().find("of sessions that ended") == std::string::npos ? "removed nothing"
+                                                                                              : "removed what ended sessions left")
+                      << "\n";
         }
         EXPECT_FALSE(fs::exists(leftover));
         fs::remove(leftover);
+        EXPECT_FALSE(fs::exists(killed_object));
+        EXPECT_FALSE(fs::exists(killed_lock));
+        fs::remove(killed_object);
         for (int i = 0; i < 2; ++i)
             for (auto const& name : before[i])
                 EXPECT_TRUE(fs::exists(fs::path("/dev/shm") / name)) << name;

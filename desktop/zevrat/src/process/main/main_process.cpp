@@ -20,9 +20,11 @@
 #include <zevrat/platform/environment.hpp>
 #include <zevrat/platform/exit_signals.hpp>
 #include <zevrat/platform/folder.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/store_manager/store_manager.hpp>
+#include <zevrat/window/page_data.hpp>
 #include <zevrat/window/start.hpp>
 
 #include <cstdlib>
@@ -41,6 +43,8 @@ namespace {
     {
         for (std::string_view pool : { "capture-", "player-", "playback-" })
             shared_pool::remove_scope_objects(std::string(pool) + std::string(execution_scope::to_string(scope)), session);
+        // The pools of no scope of their own, such as a tool's.
+        shared_pool::remove_scope_objects("default", session);
     }
 
     // The hidden partial files and folders of exports that did not end: a
@@ -103,7 +107,18 @@ namespace {
     // cannot be had is added to `problems` (the stores tell their own).
     void prepare_user_folders(std::vector<std::string>& problems)
     {
-        if (auto runtime = util::directory::runtime_dir(); runtime.has_value()) {
+        auto runtime = util::directory::runtime_dir();
+        if (runtime.has_value()) {
+            // An `ipc` folder that is not the user's own is passed over for a
+            // private one of the session; the user is told, as it is theirs
+            // to move aside.
+            auto ipc = runtime.value() / "ipc";
+            std::error_code unknown;
+            auto const kind = std::filesystem::symlink_status(ipc, unknown).type();
+            if (kind == std::filesystem::file_type::directory || kind == std::filesystem::file_type::symlink) {
+                if (auto own = platform::check_own_folder(ipc, platform::Narrowing::Private); own.is_error())
+                    problems.push_back("The ipc folder is not used: " + own.error().to_string());
+            }
             // The page's HSTS list, which WebKit keeps in the runtime folder
             // and would make readable by all: made first, private.
             auto hsts = runtime.value() / "hsts-storage.sqlite";
@@ -122,6 +137,9 @@ namespace {
             ZV_WARN(log_target, "The cache folder cannot be used: {}", cache_problem->to_string());
             problems.push_back("The cache cannot be written: " + cache_problem->to_string());
         }
+        // The web engine keeps the pages' data in both folders by itself.
+        if (runtime.is_error() || cache.is_error())
+            zevrat::window::keep_page_data_in_memory();
         place_shader_cache(cache);
     }
 
@@ -188,10 +206,15 @@ int run(MainArgs const& args)
     if (registered.is_error())
         ZV_ERROR(log_target, "Failed to register file and protocol: {}", registered.error().to_string());
     // The desktop's caches are refreshed beside the start, each tool bounded;
-    // one still running at the exit is stopped then.
+    // one still running at the exit is stopped then. Nothing was written
+    // where a folder is not the user's own, so nothing is refreshed there.
     std::optional<DesktopCacheRefresh> desktop_caches;
-    if (registered.has_value())
-        desktop_caches.emplace(registered.value());
+    if (registered.has_value() && registered.value().refused_folder) {
+        ZV_WARN(log_target, "The desktop entries are not written: {}", *registered.value().refused_folder);
+        problems.push_back("Links and project files cannot open Zevrat: " + *registered.value().refused_folder);
+    } else if (registered.has_value()) {
+        desktop_caches.emplace(registered.value().data_home);
+    }
 
     // A signal that asked the process to end before it has a window ends it
     // here, as cleanly as a later one ends the runtime; one that comes from

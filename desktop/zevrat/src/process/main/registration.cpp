@@ -5,6 +5,7 @@
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/folder.hpp>
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/own_folder.hpp>
 #include <zevrat/platform/process.hpp>
 
 #include <fmt/format.h>
@@ -68,6 +69,23 @@ namespace {
         return std::nullopt;
     }
 
+    // The first of the desktop's folders below `data_home` that is there and
+    // is not the user's own, with the words that tell it.
+    std::optional<std::string> refused_folder(fs::path const& data_home)
+    {
+        for (auto const* below : { "applications", "mime", "mime/packages" }) {
+            auto folder = data_home / below;
+            // Nothing there yet is made below; a file there fails the writing.
+            std::error_code unknown;
+            auto const kind = fs::symlink_status(folder, unknown).type();
+            if (kind != fs::file_type::directory && kind != fs::file_type::symlink)
+                continue;
+            if (auto own = platform::check_own_folder(folder, platform::Narrowing::Kept); own.is_error())
+                return own.error().to_string();
+        }
+        return std::nullopt;
+    }
+
 }
 
 std::string_view protocol_name(execution_scope::ExecutionScope scope)
@@ -104,10 +122,12 @@ std::string exec_program(fs::path const& program, std::string const& argument)
     return program.native().find('%') == std::string::npos ? argument : "env " + argument;
 }
 
-Result<void> register_file_and_protocol(RegistrationTarget const& where)
+Result<Registered> register_file_and_protocol(RegistrationTarget const& where)
 {
     auto const& program = where.starter.empty() ? where.executable : where.starter;
     ZV_TRY(auto exec, exec_argument(program));
+    if (auto refused = refused_folder(where.data_home))
+        return Registered { std::move(refused) };
     auto protocol = protocol_name(where.scope);
 
     auto protocol_entry = fmt::format("[Desktop Entry]\n"
@@ -153,10 +173,10 @@ Result<void> register_file_and_protocol(RegistrationTarget const& where)
                                      "MimeType=application/x-zvproj;\n",
         exec_program(program, exec), icon_line);
     ZV_TRY_VOID(write_file(where.data_home, { "applications" }, "zevrat-project.desktop", project_entry));
-    return {};
+    return Registered {};
 }
 
-Result<fs::path> register_file_and_protocol()
+Result<Registered> register_file_and_protocol()
 {
     ZV_TRY(auto executable, platform::executable_path());
     auto data_home = platform::local_app_data_dir();
@@ -169,8 +189,10 @@ Result<fs::path> register_file_and_protocol()
     auto starter = executable.parent_path() / "bin" / "zevrat";
     if (!fs::is_regular_file(starter, absent))
         starter.clear();
-    ZV_TRY_VOID(register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope(), starter }));
-    return *data_home;
+    ZV_TRY(auto registered,
+        register_file_and_protocol({ *data_home, executable, execution_scope::execution_scope(), starter }));
+    registered.data_home = *data_home;
+    return registered;
 }
 
 struct DesktopCacheRefresh::State {
@@ -187,6 +209,14 @@ namespace {
     bool refresh_cache(std::string_view tool, fs::path const& folder, std::chrono::milliseconds limit,
         platform::WakeEvent const* stop)
     {
+        // A tool writes its files under temporary names in the folder, through
+        // whatever link another user put at them: it runs only where no one
+        // else, the user's group included, may write.
+        if (platform::others_may_write(folder)) {
+            ZV_WARN(log_target, "{} is not run: others may write in {}, so its cache there is left as it is", tool,
+                folder.string());
+            return true;
+        }
         auto program = find_program(tool);
         if (!program) {
             ZV_DEBUG(log_target, "{} is not installed; the desktop picks the entries up later", tool);

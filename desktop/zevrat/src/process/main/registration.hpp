@@ -20,7 +20,15 @@
 // `update-mime-database`, when they are installed, by `DesktopCacheRefresh`
 // beside the start: each tool has a few seconds, after which it is stopped
 // (a FIFO another user put in those folders would hold it for ever); its
-// failure or time-out is logged once and holds nothing of the program.
+// failure or time-out is logged once and holds nothing of the program. A
+// tool is run only on a folder of the user's that no one else may write in
+// (its group included): it writes its files under temporary names there,
+// through whatever link another user put at them. Elsewhere the cache is
+// left as it is, logged.
+//
+// Nothing is written when `applications`, `mime` or `mime/packages` is not
+// the user's own (another user's folder, or a link to one): the answer then
+// names the folder, whose it is and what to do, for the user to be told.
 
 #include <zevrat/base/result.hpp>
 #include <zevrat/execution_scope/execution_scope.hpp>
@@ -28,6 +36,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,7 +71,14 @@ Result<std::string> exec_argument(std::filesystem::path const& executable);
 // find: a path holding `%` is therefore started through `env`.
 std::string exec_program(std::filesystem::path const& program, std::string const& argument);
 
-Result<void> register_file_and_protocol(RegistrationTarget const&);
+// What a registration left undone that the user is to be told of, and the
+// data folder whose caches are to be refreshed.
+struct Registered {
+    std::optional<std::string> refused_folder;
+    std::filesystem::path data_home {};
+};
+
+Result<Registered> register_file_and_protocol(RegistrationTarget const&);
 
 // Runs the desktop's cache tools on the entries' folders below `data_home`
 // on a thread of its own, one after the other, each stopped once it has run
@@ -87,6 +103,6 @@ private:
 
 // The same for this process: its scope, its executable and the user's data
 // folder, which it gives back for the caches' refresh.
-Result<std::filesystem::path> register_file_and_protocol();
+Result<Registered> register_file_and_protocol();
 
 }

@@ -11,6 +11,7 @@
 #include <zevrat/platform/destination.hpp>
 #include <zevrat/platform/parent_watch.hpp>
 #include <zevrat/platform/thread_name.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,9 @@ bool run_process(std::string const& service_name, std::string const& ipc_address
     // finish their files, instead of the whole process being ended mid-write.
     if (service_name == "local_capture")
         platform::fail_writes_past_file_size_limit();
+    // Held while the service runs: a sweep of another start keeps the
+    // session's buffers, whatever PID namespace it runs in.
+    auto session = shared_pool::hold_session();
     auto runtime = rt::Runtime::create(std::move(options));
     if (runtime.is_error())
         fatal("Failed to create runtime: " + runtime.error().to_string());

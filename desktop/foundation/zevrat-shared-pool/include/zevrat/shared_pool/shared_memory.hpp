@@ -63,17 +63,46 @@ std::string session_identity_of(std::uint32_t uid, std::filesystem::path const& 
 // runtime folder cannot hold them), never for shared-memory names.
 std::string folder_identity_of(std::uint32_t uid, std::filesystem::path const& runtime_folder);
 
+// The session's lock, held while this object lives by each process of the
+// session that makes or reads its buffers: the empty object
+// "zevrat-session-<session>" in /dev/shm, beside the buffers, so whoever sees
+// them sees the lock too, in any PID namespace. At its end, the lock's object
+// is removed when no other process of the session holds it any more.
+class SessionHold {
+public:
+    explicit SessionHold(platform::SessionLock lock)
+        : m_lock(std::move(lock))
+    {
+    }
+    SessionHold(SessionHold&&) noexcept = default;
+    SessionHold& operator=(SessionHold&&) noexcept = default;
+    ~SessionHold();
+
+private:
+    std::optional<platform::SessionLock> m_lock;
+};
+
+// The session's lock object's name: "zevrat-session-<session>".
+std::string session_lock_name(std::string const& session);
+
+// Takes the lock of `session` for this process; nothing, with a warning,
+// when the shared memory cannot keep one (its buffers then are never taken
+// for left behind, nor swept after the session).
+std::optional<SessionHold> hold_session(std::string const& session = session_identity());
+
 struct SessionStart {
     std::string identity; // the session's from now on
     // The session of the start before in this runtime folder, whose objects
     // a killed run may have left.
     std::optional<std::string> previous;
+    // The session's lock, taken before any of its buffers is made.
+    std::optional<SessionHold> hold;
 };
 // Begins the session of a main process that holds the runtime folder's
 // single-instance lock: draws a new random key, keeps it in the runtime
-// folder in place of the last start's and puts it in the environment for the
-// services started from now on. Call it before other threads read the
-// environment.
+// folder in place of the last start's, takes the new session's lock and puts
+// the key in the environment for the services started from now on. Call it
+// before other threads read the environment.
 SessionStart begin_session();
 
 // "<scope>_<size>_<index>", the slot's name without its version.
@@ -182,12 +211,13 @@ Result<std::shared_ptr<named_lock::NamedLock>> consumer_lock(
 void remove_scope_objects(std::string const& scope, std::string const& session = session_identity());
 
 // Removes the shared-memory objects, and the files of their consumer locks,
-// of every earlier session of this user whose processes are gone: of each
-// session but `current`, all of its objects when no process has any of them
-// mapped or open, none of them when one has (a session that runs, in any
-// runtime folder and scope). Other users' objects are never looked at. Gives
-// how many objects it removed. The main process runs it at start, so what
-// killed sessions left does not fill the shared memory for good.
+// of every other session of this user that has certainly ended: of each
+// session but `current`, all of its objects once the session's lock can be
+// taken (no process of it runs, in whatever PID namespace), none while it is
+// held, and none when the session has no lock object (nobody can tell).
+// Other users' objects are never looked at. Gives how many objects it
+// removed. The main process runs it at start, so what killed sessions left
+// does not fill the shared memory for good.
 std::size_t remove_sessions_left_behind(std::string const& current);
 
 }

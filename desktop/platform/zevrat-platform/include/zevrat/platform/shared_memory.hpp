@@ -5,6 +5,7 @@
 // particular numbers (an object that exists, one that does not) to their own
 // errors.
 
+#include <zevrat/base/result.hpp>
 #include <zevrat/platform/handle.hpp>
 
 #include <cstddef>
@@ -58,13 +59,6 @@ public:
     // The names of existing objects that begin with `prefix`.
     static std::vector<std::string> names_with_prefix(std::string const& prefix);
 
-    // Of the objects of this user whose names begin with `prefix`, those some
-    // process has mapped or open now, as far as this process may look into
-    // the others (/proc): a process of this user always lets it. An object
-    // named here is in use; one not named was left by processes that are
-    // gone, or is between two uses of a process that keeps none mapped.
-    static std::vector<std::string> names_in_use(std::string const& prefix);
-
     SharedMapping(SharedMapping&& other) noexcept
         : m_data(std::exchange(other.m_data, nullptr))
         , m_length(std::exchange(other.m_length, 0))
@@ -102,6 +96,49 @@ private:
     std::byte* m_data { nullptr };
     std::uint64_t m_length { 0 };
     std::uint64_t m_object { 0 };
+};
+
+// A lock the processes of one session hold on an empty object of their
+// session's name in the shared memory (/dev/shm) for as long as they run, and
+// that a sweep of what ended sessions left takes to learn that the session
+// has ended. A lock on an object is the same in every PID and mount namespace
+// that sees the object, so whoever sees the session's buffers sees their
+// lock; it belongs to the open file and goes with the last process that held
+// it however that process ends.
+class SessionLock {
+public:
+    // Takes the lock shared on this user's object `name`, made (0600 whatever
+    // the umask) when missing, waiting while a sweep holds it, and made anew
+    // when the sweep removed it meanwhile. An error when the object is
+    // another user's or not a plain object, or when it cannot be made or the
+    // lock not taken.
+    static Result<SessionLock> hold(std::string const& name);
+
+    // The lock taken exclusively, without waiting, on this user's existing
+    // object `name`: set only when no process holds it, that is when every
+    // process that held it has ended. Nothing when one holds it, when there
+    // is no such object, when it is another user's or a link, or when the
+    // lock cannot be asked: then nobody can tell, and what it guards is kept.
+    static std::optional<SessionLock> take_ended(std::string const& name);
+
+    // Removes the object of a lock this handle holds, while its name still
+    // leads to it, then releases the lock.
+    void remove();
+
+    std::string const& name() const { return m_name; }
+
+    SessionLock(SessionLock&&) noexcept = default;
+    SessionLock& operator=(SessionLock&&) noexcept = default;
+    ~SessionLock() = default; // closing the handle releases the lock
+
+private:
+    SessionLock(std::string name, OwnedHandle handle)
+        : m_name(std::move(name))
+        , m_handle(std::move(handle))
+    {
+    }
+    std::string m_name;
+    OwnedHandle m_handle;
 };
 
 }

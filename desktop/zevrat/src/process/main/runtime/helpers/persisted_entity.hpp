@@ -148,8 +148,7 @@ namespace detail {
         auto path = entity.database_path();
         if (path.is_error()) {
             // No runtime folder (another user's data folder, a full disk):
-            // told as a store that cannot be opened.
-            co_await tell_unsaved(entity.target, commands, entity.unsaved_what, path.error());
+            // the start tells it once, for the logs and every store in it.
             co_return std::move(path).error().context(
                 fmt::format("Failed to obtain the path for the {} storage database file.", entity.name));
         }

@@ -2,6 +2,7 @@
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/platform/known_folders.hpp>
+#include <zevrat/platform/own_folder.hpp>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,9 @@ Result<fs::path> unique_project_path_in(fs::path const& base, std::string_view n
     fs::create_directories(base, code);
     if (code)
         return Error::from_errno("Failed to create projects directory: " + base.string(), code.value());
+    // Another user's folder, or a link to one, holds none of this user's
+    // recordings.
+    ZV_TRY_VOID(platform::check_own_folder(base, platform::Narrowing::Kept));
     // Checking first and creating afterwards would let two callers pick the
     // same free name; the creation itself decides. An existing directory
     // gives `false` without an error, anything else EEXIST.
