@@ -3,7 +3,8 @@
 // The exit first ends a take being recorded, as the stop command does, and
 // waits (at most `take_finish_limit`) for the capture to finish its files,
 // so an exit asked by a signal (a logout, a service manager's stop) keeps
-// the take whole and ended in the project file. It saves before it ends:
+// the take whole and ended in the project file. A duplicate under way is
+// stopped and its half-made copy removed. It saves before it ends:
 // every project open when it starts is
 // closed (saved, then dropped from the store) one after the other, each
 // awaited before the next. A close that fails does not stop the others:
@@ -57,6 +58,10 @@ asio::awaitable<Result<void>> dispatch_exit(
     std::optional<project::ProjectActorHandle> projects, std::optional<window::WindowActorHandle> window)
 {
     if (projects) {
+        // A duplicate under way stops and takes its copy away first: the
+        // closes below would otherwise wait for all its recordings. An actor
+        // that is gone is told by the listing below.
+        (void)co_await projects->end_copies();
         auto open = co_await projects->open_projects();
         if (open.is_error()) {
             log_close_failure(open.error());
