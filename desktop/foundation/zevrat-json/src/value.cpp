@@ -274,6 +274,8 @@ bool ValueSource::fail(std::string message)
 
 bool ValueSource::fail_invalid_type(std::string_view expected)
 {
+    if (options.null_as_unit && m_current->kind() == Kind::Null)
+        return fail(texts::invalid_type_message(texts::u_unit, expected));
     return fail(texts::invalid_type_message(describe(*m_current), expected));
 }
 

@@ -202,7 +202,9 @@ namespace {
         co_return std::move(built.value());
     }
 
-    void deliver(ServeResult result, SchemeResponder responder, std::optional<std::string> allow_origin)
+    // An error answer is its status and message only, with no headers: a page
+    // of another origin sees a failed load, the bundle's own page the status.
+    void deliver(ServeResult result, SchemeResponder responder)
     {
         if (auto* response = std::get_if<HttpResponse>(&result)) {
             responder.respond(std::move(*response));
@@ -216,9 +218,6 @@ namespace {
             ZV_ERROR(scheme_log_target, "failed to send error response: {}", answer.error().to_string());
             return;
         }
-        // Without it the page would see a failed load instead of the status.
-        if (allow_origin)
-            answer->headers.emplace_back("Access-Control-Allow-Origin", std::move(*allow_origin));
         responder.respond(std::move(answer.value()));
     }
 
@@ -353,7 +352,7 @@ asio::awaitable<void> run(rt::Receiver<ResourceManagerMessage> receiver, UiTarge
         }
         auto& request = std::get<ResourceManagerMessage::Request>(message->value);
         auto result = co_await serve_request(handlers, ui_target, request.request, request.bundle);
-        deliver(std::move(result), std::move(request.responder), allow_origin(ui_target, request.request.uri));
+        deliver(std::move(result), std::move(request.responder));
     }
 }
 

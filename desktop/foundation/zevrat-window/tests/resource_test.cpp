@@ -224,6 +224,7 @@ namespace {
             { "script", "zevrat://app/assets/app.js", bundle, 200, "let a;", "application/javascript; charset=utf-8" },
             { "no extension", "zevrat://app/assets/blob", bundle, 200, "xx", "application/octet-stream" },
             { "query dropped", "zevrat://app/index.html?v=1", bundle, 200, "<p>hi</p>", "text/html" },
+            { "fragment dropped", "zevrat://app/index.html#top", bundle, 200, "<p>hi</p>", "text/html" },
             { "escapes decoded", "zevrat://app/a%20b.txt", bundle, 200, "space", "text/plain" },
             { "empty path", "zevrat://app/", bundle, 404, file_not_found, "" },
             { "folder", "zevrat://app/assets", bundle, 404, file_not_found, "" },
@@ -248,18 +249,20 @@ namespace {
             EXPECT_EQ(response.status, c.status);
             EXPECT_EQ(response.body, c.body);
             EXPECT_EQ(response.header("Content-Type").value_or(""), c.type);
-            // The bundle's page is of the bundle's origin; an address of
-            // another mode is not.
-            bool own_origin = c.uri.starts_with("zevrat://app/");
-            EXPECT_EQ(response.header("Access-Control-Allow-Origin"),
-                own_origin ? std::nullopt : std::optional<std::string>("zevrat://app"));
-            if (c.status != 200 && own_origin) {
+            // The bundle's page is of the bundle's origin; an error answer
+            // carries no headers at all, whoever asked.
+            EXPECT_EQ(response.header("Access-Control-Allow-Origin"), std::nullopt);
+            if (c.status != 200) {
                 EXPECT_TRUE(response.headers.empty());
             }
-            // Under the development server every answer is cross-origin.
+            // Under the development server every success is cross-origin.
             auto from_dev = dev.get(std::string(c.uri), c.bundle);
             EXPECT_EQ(from_dev.status, c.status);
-            EXPECT_EQ(from_dev.header("Access-Control-Allow-Origin"), "*");
+            EXPECT_EQ(from_dev.header("Access-Control-Allow-Origin"),
+                c.status == 200 ? std::optional<std::string>("*") : std::nullopt);
+            if (c.status != 200) {
+                EXPECT_TRUE(from_dev.headers.empty());
+            }
         }
         EXPECT_TRUE(log.contains(
             R"(ERROR zevrat_window::resource: resource manager error: NotFound("invalid protocol request. file not found"))"));
@@ -410,15 +413,19 @@ namespace {
             EXPECT_EQ(response.status, c.status);
             EXPECT_EQ(response.body, c.body);
             EXPECT_EQ(response.header("Content-Type").value_or(""), c.type);
-            // Failures too: the page reads their status.
-            EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "zevrat://app");
+            // An error answer carries no headers at all.
+            if (c.status == 200) {
+                EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "zevrat://app");
+            } else {
+                EXPECT_TRUE(response.headers.empty());
+            }
         }
         EXPECT_TRUE(log.contains(R"(resource manager error: NotFound("Media not found"))"));
 
         Manager dev(UiTarget::Dev);
         dev.add(first);
         EXPECT_EQ(dev.get("zevrat://resource/waveform/x").header("Access-Control-Allow-Origin"), "*");
-        EXPECT_EQ(dev.get("zevrat://resource/nothing").header("Access-Control-Allow-Origin"), "*");
+        EXPECT_TRUE(dev.get("zevrat://resource/nothing").headers.empty());
     }
 
     // A request queued before its handler's registration finds none; the

@@ -1,6 +1,8 @@
 #include <zevrat/capture/microphone.hpp>
 
 #include "fakes.hpp"
+#include "microphone/pulse.hpp"
+#include "microphone/recordable.hpp"
 
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/time/time.hpp>
@@ -102,6 +104,75 @@ TEST(MicrophoneSources, ListsSourcesButNotMonitors)
     ASSERT_NE(sine, nullptr);
     EXPECT_FALSE(sine->name().empty());
     EXPECT_NE(sine->name(), sine->id()) << "the name is the description, not the source name";
+}
+
+// A source is listed while a user can record from it: a source whose every
+// port is unplugged is left out, and listed again once one is plugged in. No
+// module of the private daemon has ports whose availability can be changed,
+// so the ports are laid over the source's real description as the server
+// gives it.
+TEST(MicrophoneSources, LeavesOutSourcesWhosePortsAreAllUnplugged)
+{
+    PulseServer server;
+    auto connection = pulse::Connection::connect("zevrat-ports-test");
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    auto const& pulse = *connection.value();
+
+    struct Case {
+        char const* name;
+        std::vector<pa_port_available> ports;
+        bool listed;
+    };
+    Case const cases[] = {
+        { "no ports", {}, true },
+        { "plugged in", { PA_PORT_AVAILABLE_YES }, true },
+        { "unplugged", { PA_PORT_AVAILABLE_NO }, false },
+        { "plugged in again", { PA_PORT_AVAILABLE_YES }, true },
+        { "availability unknown", { PA_PORT_AVAILABLE_UNKNOWN }, true },
+        { "one of two plugged in", { PA_PORT_AVAILABLE_NO, PA_PORT_AVAILABLE_YES }, true },
+        { "both unplugged", { PA_PORT_AVAILABLE_NO, PA_PORT_AVAILABLE_NO }, false },
+    };
+    struct Read {
+        Case const* cases;
+        std::size_t count;
+        int seen = 0;
+        bool monitor_with_port_listed = true;
+    } read { cases, std::size(cases) };
+    auto const check = [](pa_context*, pa_source_info const* info, int end, void* data) {
+        auto& read = *static_cast<Read*>(data);
+        if (end || !info)
+            return;
+        ++read.seen;
+        pa_source_info copy = *info;
+        if (copy.monitor_of_sink != PA_INVALID_INDEX) {
+            pa_source_port_info plugged {};
+            plugged.available = PA_PORT_AVAILABLE_YES;
+            pa_source_port_info* ports[] = { &plugged };
+            copy.n_ports = 1;
+            copy.ports = ports;
+            read.monitor_with_port_listed = pulse::recordable(copy);
+            return;
+        }
+        EXPECT_EQ(info->n_ports, 0u) << "a null source has no ports";
+        for (std::size_t i = 0; i < read.count; ++i) {
+            auto const& c = read.cases[i];
+            SCOPED_TRACE(c.name);
+            std::vector<pa_source_port_info> ports(c.ports.size());
+            std::vector<pa_source_port_info*> pointers;
+            for (std::size_t p = 0; p < ports.size(); ++p) {
+                ports[p].available = c.ports[p];
+                pointers.push_back(&ports[p]);
+            }
+            copy.n_ports = static_cast<std::uint32_t>(ports.size());
+            copy.ports = pointers.empty() ? nullptr : pointers.data();
+            EXPECT_EQ(pulse::recordable(copy), c.listed);
+        }
+    };
+    ASSERT_TRUE(pulse.wait(pa_context_get_source_info_by_name(pulse.context(), PulseServer::silent_source, check, &read)));
+    ASSERT_TRUE(pulse.wait(pa_context_get_source_info_by_name(
+        pulse.context(), (std::string(PulseServer::sink_name) + ".monitor").c_str(), check, &read)));
+    EXPECT_EQ(read.seen, 2);
+    EXPECT_FALSE(read.monitor_with_port_listed) << "a monitor is never a microphone";
 }
 
 // A machine without a reachable server has no microphones, which is no error.

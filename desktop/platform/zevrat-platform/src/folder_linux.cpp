@@ -522,7 +522,8 @@ Result<std::filesystem::path> Folder::current_path() const
     return now;
 }
 
-Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to, bool owner_only)
+Result<void> copy_file_contents(
+    std::filesystem::path const& from, std::filesystem::path const& to, bool owner_only, std::atomic<bool> const* stop)
 {
     auto failed = [](std::filesystem::path const& path, int error) {
         return Error(fmt::format("{}: {}", std::strerror(error), quoted_text(path.native())));
@@ -537,6 +538,8 @@ Result<void> copy_file_contents(std::filesystem::path const& from, std::filesyst
         return failed(to, errno);
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        if (stop && stop->load())
+            return Error(fmt::format("The copy was stopped: {}", quoted_text(to.native())));
         auto got = ::read(source.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;

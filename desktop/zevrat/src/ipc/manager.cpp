@@ -2,6 +2,7 @@
 
 #include "ipc/socket.hpp"
 #include "process/main/forward.hpp"
+#include "service/types/payload.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/cancel.hpp>
@@ -56,7 +57,7 @@ namespace {
             auto* payload = std::get_if<envelope::Payload>(&message.value());
             if (!payload)
                 continue; // Register and Ready mean nothing here.
-            auto request = json::from_value<IpcExternalMessage>(std::move(payload->value));
+            auto request = json::from_value<IpcExternalMessage>(std::move(payload->value), service::payload_read_options);
             if (request.is_error()) {
                 ZV_ERROR(target, "Failed to parse external message: {}", request.error().to_string());
                 continue;

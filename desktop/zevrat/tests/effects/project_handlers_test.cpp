@@ -273,6 +273,8 @@ namespace {
         {
             EffectsFixture f;
             f.dispatch(command_of(Kind::RequestExit {}));
+            // A duplicate under way is ended first.
+            ASSERT_TRUE(take<pr::EndCopies>(f).reply.send(Result<void> {}));
             auto listed = take<pr::OpenProjects>(f);
             ASSERT_TRUE(listed.reply.send(project::OpenProjects {}));
             ASSERT_TRUE(f.windows.wait_for_packet("Exit"));
@@ -281,6 +283,7 @@ namespace {
         }
         EffectsFixture f;
         f.dispatch(command_of(Kind::RequestExit {}));
+        ASSERT_TRUE(take<pr::EndCopies>(f).reply.send(Result<void> {}));
         auto listed = take<pr::OpenProjects>(f);
         ASSERT_TRUE(listed.reply.send(project::OpenProjects { { "a", {} }, { "b", {} }, { "c", {} } }));
         std::vector<std::string> closed;

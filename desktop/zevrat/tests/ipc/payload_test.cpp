@@ -53,10 +53,11 @@ namespace {
             { read<SourceDetectMainMessage>, R"({"Anything":1})", "unknown variant `Anything`, there are no variants" },
             { read<SourceDetectMainMessage>, R"("Play")", "unknown variant `Play`, there are no variants" },
             { read<SourceDetectMainMessage>, R"([1])", "invalid type: sequence, expected string or map" },
+            { read<SourceDetectMainMessage>, "null", "invalid type: unit value, expected string or map" },
             { read<SourceDetectArgs>, R"({})", "ok" },
             { read<SourceDetectArgs>, R"({"any":1})", "ok" },
             { read<SourceDetectArgs>, R"([])", "ok" },
-            { read<SourceDetectArgs>, R"(null)", "invalid type: null, expected struct SourceDetectArgs" },
+            { read<SourceDetectArgs>, R"(null)", "invalid type: unit value, expected struct SourceDetectArgs" },
             { read<SourceDetectArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
             { read<SourceDetectServiceMessage>, R"({"SourcesUpdated":[]})", "ok" },
             { read<SourceDetectServiceMessage>, R"("SourcesUpdated")",
@@ -82,7 +83,7 @@ namespace {
             { read<LocalCaptureMainMessage>, R"({"StopRecordingAt":{}})", "missing field `requested_at`" },
             { read<LocalCaptureMainMessage>, R"("StopRecordingAt")", "invalid type: unit variant, expected struct variant" },
             { read<LocalCaptureMainMessage>, R"({"StartRecording":[]})",
-                "invalid type: null, expected tuple variant LocalCaptureMainMessage::StartRecording" },
+                "invalid type: unit value, expected tuple variant LocalCaptureMainMessage::StartRecording" },
             { read<LocalCaptureMainMessage>, R"({"StartRecording":[["s"]]})",
                 "invalid length 1, expected tuple variant LocalCaptureMainMessage::StartRecording with 2 elements" },
             { read<LocalCaptureMainMessage>,
@@ -109,7 +110,7 @@ namespace {
             { read<PlaybackMainMessage>, R"({"Seek":{"time":3}})", "ok" },
             { read<PlaybackMainMessage>, R"({"Seek":[3]})", "invalid type: sequence, expected struct variant" },
             { read<PlaybackMainMessage>, R"("Seek")", "invalid type: unit variant, expected struct variant" },
-            { read<PlaybackMainMessage>, R"({"Seek":{"time":null}})", "invalid type: null, expected f64" },
+            { read<PlaybackMainMessage>, R"({"Seek":{"time":null}})", "invalid type: unit value, expected f64" },
             { read<PlaybackMainMessage>, R"({"Seek":{"time":1.0},"Play":null})",
                 "invalid value: map, expected map with a single key" },
             { read<PlaybackMainMessage>, R"(42)", "invalid type: integer `42`, expected string or map" },
@@ -160,7 +161,7 @@ namespace {
             { request, R"(["s",null])", "ok" },
             { request, R"(["s"])", "invalid length 1, expected struct LocalCaptureSourceSpecRequest with 2 elements" },
             { request, R"(["s",null,null])", "invalid length 3, expected fewer elements in array" },
-            { request, R"([null,null])", "invalid type: null, expected a string" },
+            { request, R"([null,null])", "invalid type: unit value, expected a string" },
             { request, R"({"source":"s"})", "ok" },
             // Element 1 is the externally tagged configuration: one member, the
             // variant's name, holding the variant's fields.
@@ -182,7 +183,7 @@ namespace {
             { read<SourceDetectArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
             { read<TaskWorkerArgs>, R"([1])", "invalid length 1, expected fewer elements in array" },
             // Neither an object nor an array: each structure names itself.
-            { read<TaskWorkerArgs>, "null", "invalid type: null, expected struct TaskWorkerArgs" },
+            { read<TaskWorkerArgs>, "null", "invalid type: unit value, expected struct TaskWorkerArgs" },
             { read<PlaybackArgs>, R"("p1")", R"(invalid type: string "p1", expected struct PlaybackArgs)" },
             { read<PlayerArgs>, "true", "invalid type: boolean `true`, expected struct PlayerArgs" },
         };

@@ -8,6 +8,7 @@
 // HOME; the full disk is a small tmpfs, the cut one a loop device.
 
 #include "actor_fixture.hpp"
+#include "process/main/runtime/actors/command/project_handlers.hpp"
 #include "process/main/runtime/actors/project/project_folder.hpp"
 
 #include <zevrat/store_persistence/schemas.hpp>
@@ -16,6 +17,8 @@
 #include <zevrat/test_support/shell.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <set>
@@ -51,6 +54,73 @@ std::set<std::string> tree(fs::path const& folder)
     for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
         names.insert(fs::relative(it->path(), folder).string());
     return names;
+}
+
+// A duplicate of a project with 2 GB of recordings (a sparse file, copied
+// byte for byte) holds no one up: what a Record or an export asks first, the
+// open projects, is answered while it copies, and the exit stops the copy,
+// removes the half-made copy and closes the projects, each within a second.
+TEST_F(InterruptedTest, ALongDuplicateHoldsNeitherARecordNorTheExit)
+{
+    auto original = home.path() / "Original";
+    auto media = original / "medias" / "0b1c2d3e-0000-4000-8000-000000000001.mp4";
+    run([&]() -> asio::awaitable<void> {
+        auto made = co_await actor->open(original, std::optional<std::string>());
+        ZV_CO_ASSERT(made.has_value());
+        auto other = co_await actor->open(home.path() / "Other", std::optional<std::string>());
+        ZV_CO_ASSERT(other.has_value());
+        {
+            std::ofstream(media).put('v');
+        }
+        fs::resize_file(media, std::uintmax_t(2) << 30);
+        auto executor = co_await asio::this_coro::executor;
+        auto copying = rt::spawn(executor, "duplicate", actor->duplicate(made.value().id, std::nullopt));
+
+        // Under way: part of the recording is in the hidden copy.
+        auto const copied_bytes = [&]() -> std::uintmax_t {
+            std::error_code code;
+            for (fs::directory_iterator it(home.projects(), code), end; !code && it != end; it.increment(code)) {
+                auto size = fs::file_size(it->path() / "medias" / media.filename(), code);
+                if (!code && size > 0)
+                    return size;
+                code.clear();
+            }
+            return 0;
+        };
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (copied_bytes() == 0 && std::chrono::steady_clock::now() < deadline) {
+            // Lets the actor run without moving the test's clock, which waits
+            // for the pool's jobs: the copy among them.
+            co_await asio::post(executor, asio::use_awaitable);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ZV_CO_ASSERT(copied_bytes() > 0);
+
+        auto asked = std::chrono::steady_clock::now();
+        auto open = co_await actor->open_projects();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        ZV_CO_ASSERT(open.has_value());
+        EXPECT_EQ(open.value().size(), 2u);
+        EXPECT_TRUE(open.value().contains(other.value().id));
+        EXPECT_FALSE(copying.try_join()) << "the copy ended before it was asked for the open projects";
+
+        asked = std::chrono::steady_clock::now();
+        (void)co_await process::main::runtime::actors::command::dispatch_exit(*actor, std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+        EXPECT_TRUE(fs::is_empty(home.projects())) << fmt::format("{}", fmt::join(tree(home.projects()), ", "));
+        auto duplicated = co_await copying.join();
+        ZV_CO_ASSERT(duplicated.has_value());
+        EXPECT_FALSE(duplicated.value().has_value());
+        if (!duplicated.value())
+            EXPECT_NE(duplicated.value().error().to_string().find("The copy was stopped"), std::string::npos)
+                << duplicated.value().error().to_string();
+        EXPECT_TRUE((co_await actor->open_projects()).value().empty());
+        // Stopped for good: the application is exiting.
+        auto again = co_await actor->duplicate(std::nullopt, original);
+        ZV_CO_ASSERT(!again.has_value());
+        EXPECT_EQ(again.error().to_string(), "Failed to duplicate project: The application is exiting");
+        EXPECT_TRUE(fs::is_empty(home.projects()));
+    });
 }
 
 // A writer killed while it saved: the journal it left is rolled back and the

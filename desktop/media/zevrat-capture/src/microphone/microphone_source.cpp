@@ -1,6 +1,7 @@
 #include <zevrat/capture/microphone.hpp>
 
 #include "pulse.hpp"
+#include "recordable.hpp"
 
 #include <zevrat/base/log.hpp>
 
@@ -17,6 +18,18 @@ namespace {
 
     constexpr char const* source_target = "zevrat_capture::capture::microphone::source";
 
+}
+
+bool pulse::recordable(pa_source_info const& info)
+{
+    if (info.monitor_of_sink != PA_INVALID_INDEX)
+        return false;
+    if (info.n_ports == 0 || !info.ports)
+        return true;
+    for (std::uint32_t i = 0; i < info.n_ports; ++i)
+        if (info.ports[i] && info.ports[i]->available != PA_PORT_AVAILABLE_NO)
+            return true;
+    return false;
 }
 
 std::string SupportedConfig::debug() const
@@ -36,7 +49,7 @@ Result<std::vector<CaptureSourcePtr>> enumerate_microphone_sources()
     }
     std::vector<CaptureSourcePtr> sources;
     auto const add = [](pa_context*, pa_source_info const* info, int end, void* data) {
-        if (end || !info || info->monitor_of_sink != PA_INVALID_INDEX)
+        if (end || !info || !pulse::recordable(*info))
             return;
         auto const channels = static_cast<std::uint16_t>(std::clamp<int>(info->sample_spec.channels, 1, 2));
         static_cast<std::vector<CaptureSourcePtr>*>(data)->push_back(

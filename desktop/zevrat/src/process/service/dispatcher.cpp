@@ -3,6 +3,7 @@
 #include "process/service/pump.hpp"
 #include "service/services/echo.hpp"
 #include "service/services/services.hpp"
+#include "service/types/payload.hpp"
 
 #include <zevrat/base/log.hpp>
 #include <zevrat/rt/runtime.hpp>
@@ -75,7 +76,7 @@ namespace {
             render(rendered, args_value);
             ZV_DEBUG(target, "Running service handler for {} with args: {}", name, rendered);
         }
-        ZV_CO_TRY(auto args, json::from_value<typename Kind::Args>(std::move(args_value)));
+        ZV_CO_TRY(auto args, json::from_value<typename Kind::Args>(std::move(args_value), service::payload_read_options));
         // Fired by `Exit` (the pump), or with `end` when the service must
         // end by itself.
         auto shutdown = end.child_token();

@@ -41,7 +41,8 @@ Result<SourceDetectMainMessage> PayloadCodec<SourceDetectMainMessage>::decode(js
     if (value.kind() == json::Kind::String)
         return Error(json::texts::unknown_variant_message(value.as_string(), nullptr, 0));
     if (value.kind() != json::Kind::Object)
-        return Error(json::texts::invalid_type_message(json::describe(value), json::texts::e_string_or_map));
+        return Error(json::texts::invalid_type_message(
+            value.kind() == json::Kind::Null ? json::texts::u_unit : json::describe(value), json::texts::e_string_or_map));
     if (value.as_object().size() != 1)
         return Error(json::texts::invalid_value_message(json::texts::u_map, json::texts::e_single_key_map));
     return Error(json::texts::unknown_variant_message(value.as_object().front().key, nullptr, 0));

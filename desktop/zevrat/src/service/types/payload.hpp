@@ -16,6 +16,10 @@
 
 namespace zevrat::service {
 
+// How every payload is read from its envelope's value: a null met where
+// something else is required is a "unit value" to the error texts.
+inline constexpr json::ReadOptions payload_read_options { .null_as_unit = true };
+
 // The debug form of a conversion error, as the pumps log it:
 // Error("<message>", line: 0, column: 0).
 std::string json_error_debug(Error const& error);
@@ -26,7 +30,7 @@ std::string json_error_debug(Error const& error);
 Result<void> check_text(json::Value const& value);
 
 template<typename T> struct PayloadCodec {
-    static Result<T> decode(json::Value value) { return json::from_value<T>(std::move(value)); }
+    static Result<T> decode(json::Value value) { return json::from_value<T>(std::move(value), payload_read_options); }
     // Fails with the first error of a value that cannot be written (a field
     // whose codec refuses it), else as `check_text` does.
     static Result<json::Value> encode(T const& message)

@@ -9,7 +9,7 @@ namespace zevrat::service {
 
 Result<PlaybackMainMessage> PayloadCodec<PlaybackMainMessage>::decode(json::Value value)
 {
-    return json::from_value<PlaybackMainMessage>(std::move(value));
+    return json::from_value<PlaybackMainMessage>(std::move(value), payload_read_options);
 }
 
 Result<json::Value> PayloadCodec<PlaybackMainMessage>::encode(PlaybackMainMessage const& message)

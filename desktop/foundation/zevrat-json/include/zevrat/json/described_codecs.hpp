@@ -748,10 +748,12 @@ namespace detail {
                 return s.fail_invalid_type(is_text<Src> ? owner.kind_text() : std::string(texts::e_tuple_variant_bare));
             if constexpr (!is_text<Src>) {
                 if (s.current().as_array().empty())
-                    return s.fail(texts::invalid_type_message(texts::u_null, owner.kind_text()));
+                    return s.fail(texts::invalid_type_message(
+                        s.options.null_as_unit ? texts::u_unit : texts::u_null, owner.kind_text()));
             } else {
                 if (s.buffered_rules > 0 && s.at_empty_array())
-                    return s.fail(texts::invalid_type_message(texts::u_null, owner.kind_text()));
+                    return s.fail(texts::invalid_type_message(
+                        s.options.null_as_unit ? texts::u_unit : texts::u_null, owner.kind_text()));
             }
             Alt alt {};
             if (!read_array_form<VariantFields<T, K>>(s, alt, owner))

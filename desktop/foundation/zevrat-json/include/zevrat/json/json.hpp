@@ -51,7 +51,7 @@
 //
 // READING ROADS (each gives the value or one error text):
 //     from_text<T>(text[, options]) JSON text, one pass; errors end " at line L column C"
-//     from_value<T>(value)      a parsed value (unique keys, byte order; tags by name)
+//     from_value<T>(value[, options]) a parsed value (unique keys, byte order; tags by name)
 //     from_buffered<T>(value)   a buffered value (text order, repeated keys; tags by name or index)
 // WRITERS: to_text(v) compact, declaration order; to_value(v) a parsed value
 // (keys sorted when written as text); to_pretty_text(v); debug_text(v) and
@@ -82,9 +82,10 @@ template<typename T> Result<T> from_bytes(std::string_view bytes)
     return from_text<T>(bytes);
 }
 
-template<typename T> Result<T> from_value(Value value)
+template<typename T> Result<T> from_value(Value value, ReadOptions options = {})
 {
     ValueSource source(value, Road::Parsed);
+    source.options = options;
     T out {};
     if (!Codec<T>::read(source, out))
         return Error(source.error().message);

@@ -73,6 +73,9 @@ struct ReadOptions {
     // number that is not finite as null, and one such number must not make
     // the whole text unreadable.
     bool null_f64_as_nan = false;
+    // A null met where something else is required is described as "unit
+    // value", not "null": the wording peers expect of an IPC payload.
+    bool null_as_unit = false;
 };
 
 // What the next value is, as far as the structural readers need to know.

@@ -49,6 +49,7 @@ inline constexpr std::string_view leftover_map_entries = "invalid length {}, exp
 
 // U: descriptions of the value met.
 inline constexpr std::string_view u_null = "null";
+inline constexpr std::string_view u_unit = "unit value";
 inline constexpr std::string_view u_bool = "boolean `{}`";
 inline constexpr std::string_view u_integer = "integer `{}`";
 inline constexpr std::string_view u_float = "floating point `{}`";

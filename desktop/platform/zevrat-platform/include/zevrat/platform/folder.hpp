@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -188,8 +189,10 @@ Result<FileStart> read_file_start(std::filesystem::path const& path, std::size_t
 // also narrows a file that is there) or
 // emptied, and flushes it to the disk. The failure names the file that
 // failed and the system's words for why ("No space left on device: <to>").
-Result<void> copy_file_contents(
-    std::filesystem::path const& from, std::filesystem::path const& to, bool owner_only = false);
+// Once `stop` is set (looked at between megabytes) it ends with "The copy
+// was stopped: <to>", leaving `to` part written.
+Result<void> copy_file_contents(std::filesystem::path const& from, std::filesystem::path const& to,
+    bool owner_only = false, std::atomic<bool> const* stop = nullptr);
 
 // Makes `path` an empty file that only its owner may read and write, unless
 // an entry (a link included) is there already; whether it made one. A

@@ -157,10 +157,11 @@ inline bool QuoteNode::operator==(QuoteNode const& other) const
     return content == other.content;
 }
 
-// Two document positions; nothing checks them against the document.
+// Two document positions, read and written as sizes ("usize" in their
+// errors); nothing checks them against the document.
 struct Selection {
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
+    json::Usize start {};
+    json::Usize end {};
 
     bool operator==(Selection const&) const = default;
 };

@@ -4,7 +4,8 @@
 // waits (at most `take_finish_limit`) for the capture to finish its files,
 // or those of a take whose stop came just before the exit,
 // so an exit asked by a signal (a logout, a service manager's stop) keeps
-// the take whole and ended in the project file. It saves before it ends:
+// the take whole and ended in the project file. A duplicate under way is
+// stopped and its half-made copy removed. It saves before it ends:
 // every project open when it starts is
 // closed (saved, then dropped from the store) one after the other, each
 // awaited before the next. A close that fails does not stop the others:
@@ -78,9 +79,12 @@ asio::awaitable<Result<void>> dispatch_exit(std::optional<project::ProjectActorH
     std::optional<window::WindowActorHandle> window, std::chrono::milliseconds close_limit)
 {
     if (projects) {
-        // On a task of their own, so the wait for them can end.
+        // On a task of their own, so the wait for them can end. A duplicate
+        // under way stops and takes its copy away first: the closes would
+        // otherwise wait for all its recordings.
         auto [done, closed] = rt::oneshot<bool>();
         auto closing = [](project::ProjectActorHandle projects, rt::OneshotSender<bool> done) -> asio::awaitable<void> {
+            (void)co_await projects.end_copies();
             co_await close_all(std::move(projects));
             (void)done.send(true);
         };

@@ -34,7 +34,8 @@ DeletionBox take_delete_box();
 // command" when neither flag is set.
 Result<DeletionBox> contents_delete_box(bool delete_medias, bool delete_takes);
 
-// Closes every project open when it starts, one after the other; a close
+// Ends a duplicate under way (its half-made copy removed), then closes
+// every project open when it starts, one after the other; a close
 // that fails is logged ("Failed to close all projects: " and the error's
 // detailed form) and the others are still closed. Then asks the window
 // actor to end the event loop, which ends the process. The closes have

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <set>
 #include <system_error>
@@ -350,6 +352,12 @@ namespace {
         asio::awaitable<Result<void>> delete_medias(std::string project_id, bool delete_takes);
         asio::awaitable<Result<void>> save(std::string project_id);
         asio::awaitable<Result<void>> close(std::string project_id);
+        // The open projects by id, each folder followed where it moved.
+        asio::awaitable<OpenProjects> list_open();
+        // Runs a long file job of a duplicate on the pool for blocking work
+        // and meanwhile takes requests: a listing is answered at once, an end
+        // of the copies stops the job, and the rest wait in `m_deferred`.
+        asio::awaitable<Result<void>> blocking_serving(std::function<Result<void>()> job);
 
         using Steps = std::function<asio::awaitable<Result<ProjectMetadata>>()>;
         asio::awaitable<void> in_session(Steps steps, std::string_view prefix, bool returned,
@@ -423,6 +431,12 @@ namespace {
         // Per open project, what its patches may have changed since its kept
         // copy was last refreshed. Only this coroutine touches it.
         std::map<std::string, store_persistence::SavedChanges, std::less<>> m_changes;
+        // The requests taken while a duplicate copied, handled in their order
+        // before the queue's next ones.
+        std::deque<ProjectActorRequest> m_deferred;
+        // Set once the application exits: a copy under way stops, and no
+        // duplicate starts again. Read by the copy on the pool.
+        std::shared_ptr<std::atomic<bool>> m_stop_copies = std::make_shared<std::atomic<bool>>(false);
     };
 
     template<typename T> Result<void> answer(Reply<T>& reply, Result<T> result)
@@ -456,6 +470,14 @@ namespace {
         // Due at once; late ticks are caught up one after the other.
         auto next_tick = co_await rt::now();
         for (;;) {
+            if (!m_deferred.empty()) {
+                auto request = std::move(m_deferred.front());
+                m_deferred.pop_front();
+                auto handled = co_await handle_request(std::move(request));
+                if (handled.is_error())
+                    ZV_ERROR(target, "Failed to handle project actor request: {}", bounded_text(handled.error().to_string()));
+                continue;
+            }
             auto event = co_await rt::select(m_receiver, updates, rt::Timeout::at(next_tick));
             if (event.index() == 0) {
                 auto& request = std::get<0>(event);
@@ -716,16 +738,11 @@ namespace {
         } else if (auto* save_request = std::get_if<requests::Save>(&request)) {
             loop_result = co_await save(save_request->project_id);
         } else if (auto* listing = std::get_if<requests::OpenProjects>(&request)) {
-            OpenProjects open;
-            for (auto& [id, handle] : m_handles) {
-                // Where the folder is now, for a take's files among others:
-                // never a folder that took the old path.
-                auto followed = co_await follow(id, handle);
-                open.emplace(id,
-                    OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty, handle.read_only,
-                        followed.is_error() ? std::optional<std::string>(followed.error().to_string()) : std::nullopt });
-            }
-            loop_result = answer(listing->reply, Result<OpenProjects>(std::move(open)));
+            loop_result = answer(listing->reply, Result<OpenProjects>(co_await list_open()));
+        } else if (auto* end = std::get_if<requests::EndCopies>(&request)) {
+            // A copy that was under way has ended before this is handled.
+            m_stop_copies->store(true);
+            loop_result = answer(end->reply, Result<void> {});
         } else if (auto* close_request = std::get_if<requests::Close>(&request)) {
             auto closing = project_command(Kind(Kind::ProjectClosingUpdate { true }), close_request->project_id);
             ZV_CO_TRY_VOID(co_await send(std::move(closing)));
@@ -740,6 +757,58 @@ namespace {
                 loop_result = std::move(*failure);
         }
         co_return loop_result;
+    }
+
+    asio::awaitable<OpenProjects> Actor::list_open()
+    {
+        OpenProjects open;
+        for (auto& [id, handle] : m_handles) {
+            // Where the folder is now, for a take's files among others:
+            // never a folder that took the old path.
+            auto followed = co_await follow(id, handle);
+            open.emplace(id,
+                OpenProject { handle.root, handle.database_path, handle.medias_path, handle.dirty, handle.read_only,
+                    followed.is_error() ? std::optional<std::string>(followed.error().to_string()) : std::nullopt });
+        }
+        co_return open;
+    }
+
+    asio::awaitable<Result<void>> Actor::blocking_serving(std::function<Result<void>()> job)
+    {
+        auto [sender, done] = rt::oneshot<Result<void>>();
+        auto executor = co_await asio::this_coro::executor;
+        rt::spawn(executor, "project-copy",
+            [](std::function<Result<void>()> job, rt::OneshotSender<Result<void>> sender) -> asio::awaitable<void> {
+                (void)sender.send(co_await blocking(std::move(job)));
+            }(std::move(job), std::move(sender)));
+        for (;;) {
+            auto event = co_await rt::select(m_receiver, done);
+            if (event.index() == 1) {
+                auto& finished = std::get<1>(event);
+                if (finished.is_error())
+                    co_return Error("background task failed");
+                co_return std::move(finished).value();
+            }
+            auto& request = std::get<0>(event);
+            if (!request) {
+                // No request can come any more: only the job is left to wait for.
+                auto finished = co_await done.recv();
+                if (finished.is_error())
+                    co_return Error("background task failed");
+                co_return std::move(finished).value();
+            }
+            if (auto* listing = std::get_if<requests::OpenProjects>(&*request)) {
+                auto answered = answer(listing->reply, Result<OpenProjects>(co_await list_open()));
+                if (answered.is_error())
+                    ZV_ERROR(target, "Failed to handle project actor request: {}", bounded_text(answered.error().to_string()));
+                continue;
+            }
+            if (std::holds_alternative<requests::EndCopies>(*request)) {
+                ZV_INFO(target, "The application is exiting, stopping the copy of a duplicate");
+                m_stop_copies->store(true);
+            }
+            m_deferred.push_back(std::move(*request));
+        }
     }
 
     asio::awaitable<void> Actor::in_session(Steps steps, std::string_view prefix, bool returned,
@@ -1029,6 +1098,8 @@ namespace {
     asio::awaitable<Result<ProjectMetadata>> Actor::inner_duplicate(
         std::optional<std::string> project_id, std::optional<fs::path> project_path)
     {
+        if (m_stop_copies->load())
+            co_return Error("The application is exiting");
         auto found_root = co_await root_of(project_id, project_path);
         if (found_root.is_error()) {
             co_await tell(store::NotificationKind::Failure, "Project could not be duplicated",
@@ -1068,6 +1139,8 @@ namespace {
             (void)co_await blocking(std::move(undo));
             auto reason = bounded_error(copied.error()).to_string();
             ZV_ERROR(target, "Failed to duplicate project {}: {}", shown_path(source_root), reason);
+            if (m_stop_copies->load())
+                co_return std::move(copied).error();
             co_await tell(store::NotificationKind::Failure, "Project could not be duplicated",
                 "No copy of the project in " + shown_path(source_root) + " was made, and the project is as it was: "
                     + reason);
@@ -1117,15 +1190,17 @@ namespace {
             // The raw file name: media ids are file names, whatever bytes they hold.
             auto destination = handle.medias_path / entry.path().filename();
             ZV_INFO(target, "Copying media: {} -> {}", entry.path().string(), destination.string());
-            auto copy = [from = entry.path(), destination]() -> Result<void> {
+            if (m_stop_copies->load())
+                co_return Error("The copy was stopped: the application is exiting");
+            std::function<Result<void>()> copy = [from = entry.path(), destination, stop = m_stop_copies]() -> Result<void> {
                 // As private as the medias of the project it copies.
-                auto copied = platform::copy_file_contents(from, destination, true);
+                auto copied = platform::copy_file_contents(from, destination, true, stop.get());
                 if (copied.is_error())
                     return Error(fmt::format(
                         "Failed to copy the media {} into the copy: {}", shown_path(from), copied.error().message()));
                 return {};
             };
-            ZV_CO_TRY_VOID(co_await blocking(std::move(copy)));
+            ZV_CO_TRY_VOID(co_await blocking_serving(std::move(copy)));
         }
         // Whole: on the disk (its files, its database, its folders) before
         // it takes the first free name, and that name on the disk before the
@@ -1620,6 +1695,13 @@ asio::awaitable<Result<OpenProjects>> ProjectActorHandle::open_projects()
     auto [reply, answer] = rt::oneshot<Result<OpenProjects>>();
     requests::OpenProjects request { std::move(reply) };
     co_return co_await ask<OpenProjects>(std::move(request), std::move(answer));
+}
+
+asio::awaitable<Result<void>> ProjectActorHandle::end_copies()
+{
+    auto [reply, answer] = rt::oneshot<Result<void>>();
+    requests::EndCopies request { std::move(reply) };
+    co_return co_await ask<void>(std::move(request), std::move(answer));
 }
 
 asio::awaitable<Result<void>> ProjectActorHandle::close_project(std::string project_id)

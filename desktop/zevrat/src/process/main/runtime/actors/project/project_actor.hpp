@@ -8,7 +8,14 @@
 // the dirty marking or an auto-save pass. Only that task touches its state:
 // the open projects (project id -> `ProjectHandle`, a project is open exactly
 // while its id is a key there) and what each project's patches changed since
-// its last save. Others learn of them through requests (`open_projects`). The
+// its last save. Others learn of them through requests (`open_projects`).
+// A duplicate's copy of the recordings, which may take minutes, holds no
+// one up: while a file is copied on the pool the actor answers the listing
+// of the open projects (what a Record, an export, a recovery and the exit ask
+// first) and keeps every other request, in order, for when the duplicate
+// ends. The exit ends the copies first (`end_copies`): the copy stops within
+// a megabyte, its hidden folder is removed, and the requests kept meanwhile
+// (the exit's closes) run at once. The
 // store changes only through commands sent on the command queue; the disk
 // only through the project folder operations below, run on the runtime's pool
 // for blocking work. The actor holds no lock across an await: the store's
@@ -201,9 +208,14 @@ namespace requests {
     struct OpenProjects {
         Reply<project::OpenProjects> reply;
     };
+    // The application is exiting: a duplicate under way stops and removes
+    // its copy, and none starts again. Answered once no copy is left.
+    struct EndCopies {
+        Reply<void> reply;
+    };
 }
 using ProjectActorRequest = std::variant<requests::Create, requests::Open, requests::Duplicate, requests::Delete,
-    requests::DeleteMedias, requests::Save, requests::Close, requests::OpenProjects>;
+    requests::DeleteMedias, requests::Save, requests::Close, requests::OpenProjects, requests::EndCopies>;
 
 // What the actor reads from outside, injectable for tests.
 struct ProjectActorOptions {
@@ -246,6 +258,7 @@ public:
     asio::awaitable<Result<void>> delete_medias(std::string project_id, bool delete_takes = false);
     asio::awaitable<Result<void>> close_project(std::string project_id);
     asio::awaitable<Result<OpenProjects>> open_projects();
+    asio::awaitable<Result<void>> end_copies();
 
     rt::Sender<ProjectActorRequest> const& sender() const { return m_sender; }
 
