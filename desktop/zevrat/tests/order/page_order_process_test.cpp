@@ -11,6 +11,7 @@
 #include <zevrat/store_core/sequence.hpp>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <fmt/ranges.h>
 
 #include <iostream>
@@ -20,6 +21,14 @@ namespace zevrat::testing {
 namespace {
 
     namespace fs = std::filesystem;
+
+    std::size_t count_of(std::string const& text, std::string const& part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
 
     // Reports "<step> <text>" and gives the text, once the step came.
     std::string told(Child const& main, std::string const& step)
@@ -275,6 +284,21 @@ steps(async () => {
     }
     report("case " + name + ": " + equal + " of 10" + (differences.length ? " " + differences[0] : "") + " one by one " + first);
   }
+  // A tool choice on the settings screen is refused at once: the request
+  // after it takes effect as soon as one sent alone does.
+  send({ kind: "app.active_screen.update", screen: { kind: "Settings" } });
+  await until((s) => s.root.app.active_screen.kind === "Settings");
+  const alone = [], behind = [];
+  for (let round = 0; round < 5; ++round) {
+    for (const tool of [false, true]) {
+      const began = performance.now();
+      if (tool) send({ kind: "request.project.active_tool.update", tool: { kind: "Edit" } });
+      await settled();
+      (tool ? behind : alone).push(performance.now() - began);
+    }
+  }
+  const median = (values) => values.sort((a, b) => a - b)[2];
+  report("tool " + JSON.stringify({ alone: Math.round(median(alone)), behind: Math.round(median(behind)) }));
   report("done");
 });
 )js";
@@ -298,6 +322,13 @@ steps(async () => {
             std::cout << (GetParam() ? "busy" : "alone") << ": " << name << ": " << result << std::endl;
             EXPECT_EQ(result.substr(0, 8), "10 of 10") << name << ": " << result;
         }
+        // The request after a refused tool choice takes effect within 100 ms
+        // of when the same request alone does (it waited 3 s behind it).
+        auto const tool = nlohmann::json::parse(told(*m_main, "tool"), nullptr, false);
+        ASSERT_TRUE(tool.is_object()) << told(*m_main, "tool");
+        std::cout << (GetParam() ? "busy" : "alone") << ": tool " << tool.dump() << std::endl;
+        EXPECT_LT(tool["behind"].get<double>(), tool["alone"].get<double>() + 100) << tool.dump();
+        EXPECT_GE(count_of(m_main->printed(), "Refused the tool 'Edit': no project is on screen (the screen is Settings)"), 5u);
     }
 
     // Ten rounds of: three renames, a close, an open of the same folder and a
