@@ -33,6 +33,13 @@ namespace detail {
             return instance;
         }
 
+        // Main thread only, like the activations that call it.
+        WindowChoiceListener& window_choices()
+        {
+            static WindowChoiceListener listener;
+            return listener;
+        }
+
         std::shared_ptr<Entry> make_entry(MenuEntryKind kind, std::string text, bool enabled,
             std::optional<Accelerator> accelerator, std::optional<MenuItemId> id)
         {
@@ -140,6 +147,10 @@ namespace detail {
             entry.checked = !entry.checked;
             gtk::show_checked(entry);
         }
+        // A choice over a window is taken there and then, in its turn
+        // among what the window's user did before and after it.
+        if (window && window_choices() && window_choices()(entry.id, window))
+            return;
         send_event(MenuItemEvent { entry.id });
     }
 
@@ -330,6 +341,11 @@ bool Menu::is_registered(GtkWindow* window) const
 void Menu::show_context_menu_for_window(GtkWindow* window)
 {
     detail::gtk::popup(m_root, window);
+}
+
+void set_window_choice_listener(WindowChoiceListener listener)
+{
+    detail::window_choices() = std::move(listener);
 }
 
 bool Menu::activate_command(std::uint32_t command, GtkWindow* window)

@@ -1,6 +1,7 @@
 #include <zevrat/shared_pool/consumer.hpp>
 
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/repeat.hpp>
 
 #include <fmt/format.h>
 
@@ -74,7 +75,22 @@ struct ConsumerState {
     // Entries are added by the first open of a slot that gives a view and
     // stay for the pool's life.
     std::unordered_map<BufferKey, ConsumerEntry, BufferKeyHash, BufferKeyEqual> entries;
+    // Per slot, the opens in a row that found no usable object: a stream of
+    // references to a buffer that is gone is logged at doubling counts, not
+    // once a packet. A slot leaves once it gives a view again (the slots are
+    // the producers' few, so the map stays small).
+    std::unordered_map<BufferKey, RepeatedFailure, BufferKeyHash, BufferKeyEqual> open_failures;
 };
+
+namespace {
+    RepeatedFailure& failures_of(ConsumerState& state, BufferKeyView key)
+    {
+        auto found = state.open_failures.find(key);
+        if (found == state.open_failures.end())
+            found = state.open_failures.emplace(BufferKey { std::string(key.scope), key.size, key.index }, RepeatedFailure {}).first;
+        return found->second;
+    }
+}
 
 SharedBufferView::SharedBufferView(SharedBufferRef reference, SharedMemory memory, named_lock::NamedLockGuard guard,
     std::shared_ptr<ConsumerState> pool)
@@ -137,13 +153,15 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     }
     if (!memory) {
         if (reference.size.value == 0) {
-            ZV_WARN(consumer_pool_target, "Failed to open shared memory: Size must be greater than 0");
+            if (auto note = failures_of(state, key).count())
+                ZV_WARN(consumer_pool_target, "Failed to open shared memory: Size must be greater than 0{}", *note);
             return std::unique_ptr<SharedBufferView>();
         }
         session = session_identity();
         auto opened = SharedMemory::open(buffer_name(reference), session);
         if (auto const* error = std::get_if<SharedMemoryError>(&opened)) {
-            ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}", error->text());
+            if (auto note = failures_of(state, key).count())
+                ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}{}", error->text(), *note);
             return std::unique_ptr<SharedBufferView>();
         }
         memory = std::move(std::get<SharedMemory>(opened));
@@ -151,8 +169,9 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
         // An object too short for the reference's size would have us read
         // past the mapping: no view.
         if (!memory->holds_payload()) {
-            ZV_WARN(consumer_pool_target, "Failed to open shared memory: {} is shorter than {} bytes", memory->name(),
-                reference.size + header_size);
+            if (auto note = failures_of(state, key).count())
+                ZV_WARN(consumer_pool_target, "Failed to open shared memory: {} is shorter than {} bytes{}",
+                    memory->name(), reference.size + header_size, *note);
             return std::unique_ptr<SharedBufferView>();
         }
     }
@@ -182,6 +201,8 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     auto& entry = found->second;
     entry.in_use = true;
     entry.lock = std::move(consumer);
+    if (auto failed = state.open_failures.find(key); failed != state.open_failures.end())
+        state.open_failures.erase(failed);
     return std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state);
 }
 

@@ -175,6 +175,25 @@ namespace {
         EXPECT_EQ(expect_value(consumer.open(big)), nullptr);
     }
 
+    // A stream of references to a buffer that is gone (a preview's, whose
+    // objects another program removed) is logged at doubling counts, not
+    // once a reference: 1000 opens of it leave 10 lines, the last giving the
+    // count. Another slot counts on its own.
+    TEST(ConsumerPool, ABufferThatIsGoneIsLoggedAtDoublingCounts)
+    {
+        ts::CapturedLog log;
+        ManualClock clock;
+        ConsumerPool consumer(clock.clock());
+        auto const scope = unique_scope();
+        for (int i = 0; i < 1000; ++i)
+            EXPECT_EQ(expect_value(consumer.open({ scope, 8, 0, 0 })), nullptr);
+        EXPECT_EQ(log.count("Failed to open shared memory: Failed to open shared memory mapping 2"), 10u);
+        EXPECT_EQ(log.count("(512 failures in a row)"), 1u);
+        EXPECT_EQ(expect_value(consumer.open({ scope, 8, 1, 0 })), nullptr);
+        EXPECT_EQ(log.count("Failed to open shared memory: Failed to open shared memory mapping 2"), 11u);
+
+    }
+
     // A producer that follows another of the same scope (a restarted
     // service) makes the objects and lock files of the same names anew: the
     // consumer's kept mappings of the earlier objects give way to the new

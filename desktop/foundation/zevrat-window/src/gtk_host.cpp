@@ -420,6 +420,11 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
     auto* secondary_root = secondary->root();
     auto app_menu = std::make_shared<AppMenu>(std::move(primary), std::move(secondary), handle.events());
     auto clicks = std::make_shared<MenuClicks>(handle.events());
+    // A choice over one of the windows goes on the page-message queue in
+    // that window's turn; the others come through the menu-manager thread.
+    menu::set_window_choice_listener([link](menu::MenuItemId const& id, GtkWindow* window) {
+        return link->manager && link->manager->on_menu_chosen(window, id);
+    });
     parts.update_app_menu = [app_menu, clicks](std::vector<WindowMenuItem> items) { return app_menu->update(std::move(items)); };
     parts.handle_shortcut = [app_menu](packet::Shortcut const& shortcut) { return app_menu->handle_shortcut(shortcut); };
     parts.init_menu_for_window = [app_menu, primary_root](ManagedWindow& window) {
@@ -450,6 +455,7 @@ Result<WindowHost> start(UiTarget ui_target, std::string version, PageReader rea
         }
         ~Unlink()
         {
+            menu::set_window_choice_listener({});
             link->manager = nullptr;
             g_source_destroy(wake_source.get());
         }

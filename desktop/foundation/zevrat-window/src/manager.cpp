@@ -112,6 +112,20 @@ std::pair<WindowId, WindowManager::Record*> WindowManager::find_native(
     return { 0, nullptr };
 }
 
+bool WindowManager::on_menu_chosen(void const* native, std::string const& id)
+{
+    if (!native)
+        return false;
+    auto found = std::find_if(m_windows.begin(), m_windows.end(),
+        [native](auto const& entry) { return entry.second.window->native() == native; });
+    if (found == m_windows.end())
+        return false;
+    auto sent = m_handle.page_messages().send(PageMessage { found->first, {}, id });
+    if (!sent)
+        ZV_ERROR(manager_log_target, "Unable to queue the menu choice: {}", sent.error().to_string());
+    return true;
+}
+
 void WindowManager::drain()
 {
     auto drained = m_queue.drain();

@@ -203,23 +203,6 @@ namespace {
             && shortcut.meta == accelerator->meta && shortcut.alt == accelerator->alt && shortcut.code == accelerator->key;
     }
 
-    std::string const* find_shortcut(std::vector<WindowMenuItem> const& items, packet::Shortcut const& shortcut)
-    {
-        for (auto const& item : items) {
-            if (auto const* i = std::get_if<menu_item::Item>(&item)) {
-                if (i->enabled && matches(i->accelerator, shortcut))
-                    return &i->id;
-            } else if (auto const* c = std::get_if<menu_item::Checkbox>(&item)) {
-                if (c->enabled && matches(c->accelerator, shortcut))
-                    return &c->id;
-            } else if (auto const* s = std::get_if<menu_item::Submenu>(&item)) {
-                if (auto const* found = find_shortcut(s->items, shortcut))
-                    return found;
-            }
-        }
-        return nullptr;
-    }
-
     std::string entry_text(NativeEntry const& entry)
     {
         if (auto const* t = std::get_if<native_entry::Text>(&entry))
@@ -310,6 +293,23 @@ std::string MemoryMenu::describe(int depth) const
     return out;
 }
 
+std::string const* shortcut_item(std::vector<WindowMenuItem> const& items, packet::Shortcut const& shortcut)
+{
+    for (auto const& item : items) {
+        if (auto const* i = std::get_if<menu_item::Item>(&item)) {
+            if (i->enabled && matches(i->accelerator, shortcut))
+                return &i->id;
+        } else if (auto const* c = std::get_if<menu_item::Checkbox>(&item)) {
+            if (c->enabled && matches(c->accelerator, shortcut))
+                return &c->id;
+        } else if (auto const* s = std::get_if<menu_item::Submenu>(&item)) {
+            if (auto const* found = shortcut_item(s->items, shortcut))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
 AppMenu::AppMenu(std::unique_ptr<NativeMenu> primary, std::unique_ptr<NativeMenu> secondary,
     rt::BroadcastSender<WindowManagerEvent> events)
     : m_primary(std::move(primary))
@@ -339,7 +339,7 @@ Result<void> AppMenu::update(std::vector<WindowMenuItem> items)
 
 Result<void> AppMenu::handle_shortcut(packet::Shortcut const& shortcut)
 {
-    auto const* id = find_shortcut(m_items, shortcut);
+    auto const* id = shortcut_item(m_items, shortcut);
     if (!id)
         return {};
     auto sent = m_events.send(event::MenuClicked { *id });

@@ -19,6 +19,9 @@ namespace {
                 patch.time = update.time;
                 patch.duration = update.duration;
                 patch.status = update.status;
+                // The state names the session it is of.
+                if (update.session_id)
+                    patch.session_id = *update.session_id;
                 patches.emplace_back(PatchKind(std::move(patch)), Scope(PlayerScope {}));
             },
             [] {});

@@ -226,8 +226,8 @@ namespace {
             "segment_id: \"g\" }], prefers_collapsing: Some(true) }, scope: Some(Project(ProjectScope { "
             "project_id: \"p\" })), transaction: None, interaction: Some(12), source_window: Some(1) }");
         EXPECT_EQ(debug_text(CommandKind(CommandKind::RequestUndo {})), "RequestUndo");
-        EXPECT_EQ(debug_text(CommandKind(CommandKind::PlayerUpdate { 2.5, 10.0, PlayerStatus::Playing })),
-            "PlayerUpdate { time: 2.5, duration: 10.0, status: Playing }");
+        EXPECT_EQ(debug_text(CommandKind(CommandKind::PlayerUpdate { 2.5, 10.0, PlayerStatus::Playing, "s1" })),
+            "PlayerUpdate { time: 2.5, duration: 10.0, status: Playing, session_id: Some(\"s1\") }");
 
         // The login token reaches the logs only as a placeholder; the JSON form keeps it.
         CommandKind authorize = CommandKind::RequestAccountAuthorize { "secret-token" };

@@ -123,13 +123,19 @@ namespace {
             return std::pair(own, handlers.calls);
         };
 
-        auto [player, player_calls] = walk(CommandKind::PlayerUpdate { 2.5, 10.0, PlayerStatus::Playing });
+        // The state names its session when the update does.
+        auto [player, player_calls] = walk(CommandKind::PlayerUpdate { 2.5, 10.0, PlayerStatus::Playing, "s1" });
         ASSERT_EQ(player.size(), 1u);
         PlayerPatch expected_player;
         expected_player.time = 2.5;
         expected_player.duration = 10.0;
         expected_player.status = PlayerStatus::Playing;
+        expected_player.session_id = "s1";
         EXPECT_EQ(player[0], GenericPatch(PatchKind(expected_player), Scope(PlayerScope {})));
+        auto [unnamed, unnamed_calls] = walk(CommandKind::PlayerUpdate { 2.5, 10.0, PlayerStatus::Playing });
+        ASSERT_EQ(unnamed.size(), 1u);
+        expected_player.session_id.reset();
+        EXPECT_EQ(unnamed[0], GenericPatch(PatchKind(expected_player), Scope(PlayerScope {})));
 
         auto [font, font_calls] = walk(CommandKind::TeleprompterFontSizeUpdate { 24.0 });
         TeleprompterPatch expected_font;

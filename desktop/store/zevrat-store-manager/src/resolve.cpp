@@ -76,10 +76,21 @@ namespace {
                 if (std::holds_alternative<Clip>(segment.kind.value))
                     clips.push_back(&segment);
             }
+            // The segments come in id order, and a new piece's id is fresh
+            // at each edit: clips that tie on order and start are told
+            // apart by length and by what they show, so that the same edits
+            // always put the same clip on the same layer.
             std::stable_sort(clips.begin(), clips.end(), [](auto const* a, auto const* b) {
                 if (a->order != b->order)
                     return a->order < b->order;
-                return std::strong_order(a->start, b->start) < 0;
+                if (auto by = std::strong_order(a->start, b->start); by != 0)
+                    return by < 0;
+                // The longer first.
+                if (auto by = std::strong_order(b->duration, a->duration); by != 0)
+                    return by < 0;
+                auto const& x = std::get<Clip>(a->kind.value);
+                auto const& y = std::get<Clip>(b->kind.value);
+                return std::tie(x.take_id, x.clip_id, x.clip_start) < std::tie(y.take_id, y.clip_id, y.clip_start);
             });
             for (auto const* clip : clips) {
                 Ticks start = resolved.start + quantize(clip->start);
@@ -163,8 +174,11 @@ namespace {
                     { &segment, layout->layout_kind, start.count(), (start + quantize(segment.duration)).count() });
             }
         }
-        std::stable_sort(layouts.begin(), layouts.end(),
-            [](auto const& a, auto const& b) { return a.absolute_start_time < b.absolute_start_time; });
+        // In id order before: layouts that start together are told apart by
+        // their end, so a fresh id never decides which one wins.
+        std::stable_sort(layouts.begin(), layouts.end(), [](auto const& a, auto const& b) {
+            return std::tie(a.absolute_start_time, a.absolute_end_time) < std::tie(b.absolute_start_time, b.absolute_end_time);
+        });
         return layouts;
     }
 

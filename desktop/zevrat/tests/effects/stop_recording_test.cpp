@@ -140,7 +140,9 @@ namespace {
     }
 
     // The tool goes to the project on screen when the wait first sees one,
-    // at once when one is shown; every tool alike.
+    // at once when one is shown; every tool alike. A page's choice on a
+    // screen with no project and none loading is refused at once; the
+    // program's own (the command line's) waits for the project it opens.
     TEST(ActiveTool, GoesToTheProjectOnScreen)
     {
         using store::ActiveScreen;
@@ -152,6 +154,7 @@ namespace {
             std::string outcome;
             std::optional<std::string> project;
             rt::Duration took;
+            bool from_page = true;
         };
         Case const cases[] = {
             { "a shown project gets it at once", store::ActiveProjectTool::Script, ActiveScreen::Project { "p" }, {},
@@ -159,10 +162,18 @@ namespace {
             { "edit alike", store::ActiveProjectTool::Edit, ActiveScreen::Project { "p" }, {}, "ok", "p", 0s },
             { "a loading project gets it once shown", store::ActiveProjectTool::Record,
                 ActiveScreen::ProjectLoading { "session" }, ActiveScreen::Project { "q" }, "ok", "q", 1s },
-            { "the new-project screen times out", store::ActiveProjectTool::Record, ActiveScreen::NewProject {}, {},
-                "Unable to wait for condition, timed out", std::nullopt, 3s },
-            { "settings never show a project", store::ActiveProjectTool::Edit, ActiveScreen::Settings {}, {},
-                "Unable to wait for condition, timed out", std::nullopt, 3s },
+            { "a page's choice on the new-project screen is refused at once", store::ActiveProjectTool::Record,
+                ActiveScreen::NewProject {}, {},
+                "Refused the tool 'Record': no project is on screen (the screen is NewProject)", std::nullopt, 0s },
+            { "and on settings", store::ActiveProjectTool::Edit, ActiveScreen::Settings {}, {},
+                "Refused the tool 'Edit': no project is on screen (the screen is Settings)", std::nullopt, 0s },
+            { "a loading project that gives way to settings refuses it then", store::ActiveProjectTool::Edit,
+                ActiveScreen::ProjectLoading { "session" }, ActiveScreen::Settings {},
+                "Refused the tool 'Edit': no project is on screen (the screen is Settings)", std::nullopt, 1s },
+            { "the program's own choice waits for the project it opens", store::ActiveProjectTool::Record,
+                ActiveScreen::NewProject {}, ActiveScreen::Project { "q" }, "ok", "q", 1s, false },
+            { "and times out without one", store::ActiveProjectTool::Record, ActiveScreen::NewProject {}, {},
+                "Unable to wait for condition, timed out", std::nullopt, 3s, false },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
@@ -172,7 +183,7 @@ namespace {
             if (c.later)
                 later = [screen = *c.later](store::Root& root) { root.app.active_screen = screen; };
             auto [outcome, took]
-                = f.run(dispatch_project_active_tool_update(c.tool, f.store, f.commands, 3s), std::move(later));
+                = f.run(dispatch_project_active_tool_update(c.tool, f.store, f.commands, 3s, c.from_page), std::move(later));
             EXPECT_EQ(outcome, c.outcome);
             EXPECT_EQ(took, c.took);
             auto commands = f.queued();

@@ -192,7 +192,7 @@ namespace {
     }
 
     // A cancel reaches the running request; the run ends cancelled and the
-    // notification says so, keeping its Cancel action. A second cancel finds
+    // notification says so, as news rather than a failure. A second cancel finds
     // nothing, a negative id is refused before the task actor is asked, and a
     // cancel of the recordings or the timeline export under its id finds none.
     TEST_F(ExportActorTest, CancelledVideoExport)
@@ -218,9 +218,11 @@ namespace {
             }
         });
         auto const& last = seen.updates.back();
+        // Told as what the user asked for, not as a failure.
         EXPECT_EQ(last.title, "Export cancelled");
-        EXPECT_EQ(last.kind, store::NotificationKind::Failure);
-        EXPECT_EQ(last.clear_description, true) << "a cancel is no failure to explain";
+        EXPECT_EQ(last.kind, store::NotificationKind::Info);
+        EXPECT_EQ(last.description, "The export was cancelled; nothing of it was kept.");
+        EXPECT_NE(last.clear_description, true);
         EXPECT_FALSE(last.actions);
         EXPECT_TRUE(m_log.contains("Failed to run export video task: "));
         EXPECT_EQ(m_log.count("project.export_video.canceled"), 1u);

@@ -11,6 +11,7 @@
 #include <zevrat/store_core/sequence.hpp>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <fmt/ranges.h>
 
 #include <iostream>
@@ -20,6 +21,14 @@ namespace zevrat::testing {
 namespace {
 
     namespace fs = std::filesystem;
+
+    std::size_t count_of(std::string const& text, std::string const& part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
 
     // Reports "<step> <text>" and gives the text, once the step came.
     std::string told(Child const& main, std::string const& step)
@@ -187,8 +196,10 @@ steps(async () => {
     // sent) in a fresh project and once as a burst in another, ten runs a
     // case: the project's name, its scenes' names and its undo and redo
     // depths after both. The first case is a rename, an undo and a rename;
-    // the other five are bursts of 42 renames (of the project or a scene),
-    // undos and redos drawn from their seeds. A request is known to have
+    // the next five are bursts of 42 renames (of the project or a scene),
+    // undos and redos drawn from their seeds; the last two take the undo by
+    // the keyboard's chord, which the menus answer, the requests 0-10 ms
+    // apart. A request is known to have
     // taken effect once a rename of the marker project, sent after it, has.
     constexpr char const* edit_bursts = R"js(
 const depths = {};
@@ -221,21 +232,36 @@ function sendOp(id, op) {
     send({ kind: "project.scene.name.update", name: op[2] }, { kind: "Scene", scene_id: id + op[1], project_id: id });
   if (op[0] === "undo") send({ kind: "request.undo" }, scope(id));
   if (op[0] === "redo") send({ kind: "request.redo" }, scope(id));
+  // The keyboard's undo: the chord the page hands the menus.
+  if (op[0] === "chord")
+    window.zevrat.control.send({ type: "shortcut", ctrl: true, shift: false, meta: false, alt: false, code: "KeyZ" });
 }
+// The menus follow the project on screen: the chord's undo is that
+// project's once the menu of the screen has reached the window's side.
+async function show(id) {
+  send({ kind: "app.active_screen.update", screen: { kind: "Project", id } });
+  await until((s) => s.root.app.active_screen.kind === "Project" && s.root.app.active_screen.id === id);
+  await pause(300);
+}
+let spacing = 7;
+const spaced = () => { spacing = (spacing * 1103515245 + 12345) % 2147483648; return pause(spacing % 11); };
 function seen(s, id) {
   const p = s.root.projects[id];
   return JSON.stringify([p.name, p.scenes[id + "-a"].name, p.scenes[id + "-b"].name, depths[id] || [0, 0]]);
 }
 const cases = [["rename, undo, rename", [["name", "N1"], ["undo"], ["name", "N2"]]]];
 for (const seed of [1, 2, 3, 4, 5]) cases.push(["seed " + seed, drawn(seed)]);
+// The keyboard's undo among the page's requests, 0-10 ms apart.
+cases.push(["rename, shortcut undo, rename", [["name", "N1"], ["chord"], ["name", "N2"]], true]);
+cases.push(["rename, rename, shortcut undo", [["name", "N1"], ["name", "N2"], ["chord"]], true]);
 steps(async () => {
   send({ kind: "project.create", project: marker, medias: [] }, scope("marker"));
   await until((s) => s.root.projects["marker"]);
   report("ready");
   await gate("go");
   let made = 0;
-  for (const [name, ops] of cases) {
-    let equal = 0;
+  for (const [name, ops, keyboard] of cases) {
+    let equal = 0, first = null;
     const differences = [];
     for (let run = 0; run < 10; ++run) {
       const pair = [];
@@ -243,18 +269,36 @@ steps(async () => {
         const id = "edits-" + (++made);
         send({ kind: "project.create", project: project(id), medias: [] }, scope(id));
         await until((s) => s.root.projects[id]);
+        if (keyboard) await show(id);
         for (const op of ops) {
           sendOp(id, op);
           if (!burst) await settled();
+          else if (keyboard) await spaced();
         }
         await settled();
         pair.push(seen(await snapshot(), id));
       }
       if (pair[0] === pair[1]) ++equal;
       else differences.push(pair.join(" vs "));
+      if (run === 0) first = pair[0];
     }
-    report("case " + name + ": " + equal + " of 10" + (differences.length ? " " + differences[0] : ""));
+    report("case " + name + ": " + equal + " of 10" + (differences.length ? " " + differences[0] : "") + " one by one " + first);
   }
+  // A tool choice on the settings screen is refused at once: the request
+  // after it takes effect as soon as one sent alone does.
+  send({ kind: "app.active_screen.update", screen: { kind: "Settings" } });
+  await until((s) => s.root.app.active_screen.kind === "Settings");
+  const alone = [], behind = [];
+  for (let round = 0; round < 5; ++round) {
+    for (const tool of [false, true]) {
+      const began = performance.now();
+      if (tool) send({ kind: "request.project.active_tool.update", tool: { kind: "Edit" } });
+      await settled();
+      (tool ? behind : alone).push(performance.now() - began);
+    }
+  }
+  const median = (values) => values.sort((a, b) => a - b)[2];
+  report("tool " + JSON.stringify({ alone: Math.round(median(alone)), behind: Math.round(median(behind)) }));
   report("done");
 });
 )js";
@@ -271,12 +315,20 @@ steps(async () => {
         ASSERT_NO_FATAL_FAILURE(run(fmt::format("const marker = {};\n{}{}", project_text("marker"), maker, edit_bursts)));
         ASSERT_TRUE(reaches("done", 900s));
         m_loops.reset();
-        std::string const cases[] = { "rename, undo, rename", "seed 1", "seed 2", "seed 3", "seed 4", "seed 5" };
+        std::string const cases[] = { "rename, undo, rename", "seed 1", "seed 2", "seed 3", "seed 4", "seed 5",
+            "rename, shortcut undo, rename", "rename, rename, shortcut undo" };
         for (auto const& name : cases) {
             auto const result = told(*m_main, "case " + name + ":");
             std::cout << (GetParam() ? "busy" : "alone") << ": " << name << ": " << result << std::endl;
             EXPECT_EQ(result.substr(0, 8), "10 of 10") << name << ": " << result;
         }
+        // The request after a refused tool choice takes effect within 100 ms
+        // of when the same request alone does (it waited 3 s behind it).
+        auto const tool = nlohmann::json::parse(told(*m_main, "tool"), nullptr, false);
+        ASSERT_TRUE(tool.is_object()) << told(*m_main, "tool");
+        std::cout << (GetParam() ? "busy" : "alone") << ": tool " << tool.dump() << std::endl;
+        EXPECT_LT(tool["behind"].get<double>(), tool["alone"].get<double>() + 100) << tool.dump();
+        EXPECT_GE(count_of(m_main->printed(), "Refused the tool 'Edit': no project is on screen (the screen is Settings)"), 5u);
     }
 
     // Ten rounds of: three renames, a close, an open of the same folder and a

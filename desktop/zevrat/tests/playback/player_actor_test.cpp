@@ -258,6 +258,9 @@ namespace {
         EXPECT_EQ(update->status, store::PlayerStatus::End);
         EXPECT_EQ(update->time, 4.0);
         EXPECT_EQ(update->duration, 4.5);
+        // The state names the session it is of, so a page with two previews
+        // tells whose it shows.
+        EXPECT_EQ(update->session_id, "s1");
         ASSERT_TRUE(command->scope);
         EXPECT_EQ(*command->scope->project_id(), "p");
         run(m_handle.play("s1"));

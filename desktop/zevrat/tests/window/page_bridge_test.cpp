@@ -54,9 +54,9 @@ namespace {
             "SetSize(2, 300, 200)", "" },
         { "minimum size", R"({"type":"control","message":{"type":"set-min-size","width":10,"height":20}})", "",
             "SetMinSize(2, 10, 20)", "" },
-        { "shortcut goes without a window",
+        { "shortcut keeps its turn among the page's commands",
             R"({"type":"control","message":{"type":"shortcut","ctrl":true,"shift":false,"meta":false,"alt":true,"code":"KeyS"}})",
-            "", "Shortcut(KeyS, true, false, false, true)", "" },
+            "", "", "chord KeyS true false false true" },
         { "frame views",
             R"({"type":"control","message":{"type":"update-framebuffer-views","updates":[{"channel":"a","x":-1,"y":2,"width":3,"height":4}]}})",
             "", "UpdateFramebufferViews(2, 1)", "" },
@@ -102,6 +102,16 @@ namespace {
                 auto& message = *published;
                 EXPECT_EQ(message.window, 2u);
                 EXPECT_EQ(message.text, c.text);
+                if (c.command.starts_with("chord")) {
+                    EXPECT_FALSE(page_command(message));
+                    auto chord = page_shortcut(message);
+                    ASSERT_TRUE(chord);
+                    EXPECT_EQ(fmt::format("chord {} {} {} {} {}", chord->code, chord->ctrl, chord->shift, chord->meta,
+                                  chord->alt),
+                        c.command);
+                    continue;
+                }
+                EXPECT_FALSE(page_shortcut(message));
                 // Read again by the actor: stamped with the page's window.
                 auto command = page_command(message);
                 ASSERT_TRUE(command);

@@ -308,6 +308,73 @@ namespace {
         EXPECT_EQ(second->source_window, 3u);
     }
 
+    // Every road a window's user takes comes out of the one queue in the
+    // order it was taken, as that window's command: page texts, a key chord
+    // matching an accelerator of the application menu, an entry of the
+    // application menu and of a context menu chosen over the window. A chord
+    // or an id that no menu knows sends nothing, and a later menu takes the
+    // place of the one before.
+    TEST(WindowActor, EveryRoadOfAWindowTakesItsTurnAsThatWindowsCommand)
+    {
+        ActorFixture f;
+        auto scoped = [](CommandKind kind) {
+            auto command = command_of(std::move(kind));
+            command.scope = store::Scope(store::ProjectScope { "p" });
+            return command;
+        };
+        wm::menu_item::Item undo { "undo", "Undo", true, true, true, wm::WindowMenuAccelerator { "KeyZ", false, false, false, true } };
+        wm::menu_item::Item redo { "redo", "Redo", true, true, true, wm::WindowMenuAccelerator { "KeyZ", true, false, false, true } };
+        MenuCommands app { { "undo", scoped(CommandKind::RequestUndo {}) }, { "redo", scoped(CommandKind::RequestRedo {}) } };
+        ASSERT_TRUE(f.run(f.actor->send(request::UpdateAppMenu {
+            { wm::menu_item::Submenu { "Edit", true, true, true, { undo, redo } } }, app })));
+        ASSERT_TRUE(f.run(f.actor->send(request::ShowContextMenu { 4, { wm::menu_item::Item { "scene_delete", "Delete" } },
+            { { "scene_delete", command_of(CommandKind::RequestExit {}) } } })));
+        ASSERT_TRUE(f.wait_for_packet("ShowContextMenu(4, 1)"));
+
+        auto rename = [](std::string name) {
+            return R"({"type":"ipc","message":{"kind":{"kind":"project.name.update","name":")" + name
+                + R"("},"scope":{"kind":"Project","project_id":"p"}}})";
+        };
+        auto chord = [](bool shift, std::string code = "KeyZ") {
+            return R"({"type":"control","message":{"type":"shortcut","ctrl":true,"shift":)" + std::string(shift ? "true" : "false")
+                + R"(,"meta":false,"alt":false,"code":")" + code + R"("}})";
+        };
+        struct Road {
+            wm::PageMessage message;
+            std::string sent; // "none": nothing
+        };
+        Road const roads[] = {
+            { { 4, rename("N1") }, R"({"kind":"project.name.update","name":"N1"})" },
+            { { 4, chord(false) }, R"({"kind":"request.undo"})" },
+            { { 4, {}, "undo" }, R"({"kind":"request.undo"})" },
+            { { 4, rename("N2") }, R"({"kind":"project.name.update","name":"N2"})" },
+            { { 7, chord(true) }, R"({"kind":"request.redo"})" },
+            { { 7, chord(false, "KeyQ") }, "none" },
+            { { 4, {}, "no_such_item" }, "none" },
+            { { 4, {}, "scene_delete" }, R"({"kind":"request.exit"})" },
+            { { 7, rename("N3") }, R"({"kind":"project.name.update","name":"N3"})" },
+        };
+        for (auto const& road : roads) {
+            wm::PageMessage message = road.message;
+            ASSERT_TRUE(f.manager.handle().page_messages().send(std::move(message)));
+        }
+        for (auto const& road : roads) {
+            if (road.sent == "none")
+                continue;
+            SCOPED_TRACE(road.sent);
+            auto command = f.next_command();
+            ASSERT_TRUE(command);
+            EXPECT_EQ(kind_text(*command), road.sent);
+            EXPECT_EQ(command->source_window, road.message.window);
+            if (road.sent.find("request.") != std::string::npos && road.sent != R"({"kind":"request.exit"})")
+                EXPECT_EQ(command->scope, store::Scope(store::ProjectScope { "p" }));
+        }
+        EXPECT_FALSE(f.commands.try_recv()) << "a chord or id no menu knows sent a command";
+        // A shortcut is the page's request, never a packet for the loop.
+        auto packets = f.packets();
+        EXPECT_EQ(std::count_if(packets.begin(), packets.end(), [](auto const& p) { return p.rfind("Shortcut", 0) == 0; }), 0);
+    }
+
     // A reloaded page is told of once, by a notification named for its
     // window, and a burst of its ends once; a page that is not reloaded again shows one box, and its
     // answer asks for the application's exit. A second such page asks for

@@ -325,6 +325,42 @@ namespace {
         EXPECT_EQ(clicked->id, "undo");
     }
 
+    // An entry chosen over one of the host's windows keeps its turn among
+    // that window's page texts: it is on the page-message queue, with the
+    // window's id, as soon as it is chosen. One chosen over no window of the
+    // host comes as a `MenuClicked`.
+    TEST_F(HostTest, MenuChoicesOverAWindowComeInItsTurn)
+    {
+        auto id = create(main_window());
+        ASSERT_TRUE(next_event<event::WindowMoved>());
+        GtkWindow* native = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* at = toplevels; at; at = at->next)
+            if (gtk_window_get_window_type(GTK_WINDOW(at->data)) == GTK_WINDOW_TOPLEVEL)
+                native = GTK_WINDOW(at->data);
+        g_list_free(toplevels);
+        ASSERT_TRUE(native);
+
+        menu::Menu root;
+        auto item = menu::MenuItem::create("Undo", true, std::nullopt, std::string("undo"));
+        ASSERT_TRUE(root.append(item));
+        ASSERT_TRUE(root.activate_command(item.native_id(), native));
+        // Taken there and then: no turn of the loop in between.
+        std::optional<PageMessage> chosen;
+        while (auto received = m_messages.try_recv())
+            if (received->menu_item)
+                chosen = std::move(received);
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->window, id);
+        EXPECT_EQ(*chosen->menu_item, "undo");
+        EXPECT_TRUE(chosen->text.empty());
+
+        ASSERT_TRUE(root.activate_command(item.native_id(), nullptr));
+        auto clicked = next_event<event::MenuClicked>();
+        ASSERT_TRUE(clicked);
+        EXPECT_EQ(clicked->id, "undo");
+    }
+
     // A packet posted from another thread while nothing turns the loop waits
     // for the loop: it is never handled on the posting thread, where GTK and
     // WebKit must not be called.

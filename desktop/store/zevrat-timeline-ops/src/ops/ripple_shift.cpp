@@ -1,6 +1,7 @@
 #include "ops/ripple_shift.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 namespace zevrat::timeline_ops::detail {
@@ -96,23 +97,32 @@ void ripple_shift(TickSegments const& given, GivenRecords const& given_records, 
     }
 
     // Links, one step: only what the lane walk moved carries its group along.
-    // A group reached by several moved records takes the shift of the first
-    // one met; each member keeps the first shift it is given.
+    // A group reached by several moved records takes the shift of the one
+    // that starts first (then by lane, kind, length and clip start): the
+    // records come in no set order (ids are fresh at each edit), and the
+    // same edits must move a group alike. Each member keeps the first shift
+    // it is given.
     auto const may_follow = [&](Entry const& entry) {
         return !entry.moves && entry.given_start
             && (settings.linked == LinkedFollow::Anywhere || *entry.given_start >= anchor) && entry.record->group;
     };
     if (std::ranges::any_of(entries, may_follow)) {
-        std::unordered_map<std::string_view, Ticks> group_shift;
+        auto const place = [](Entry const& e) {
+            return std::tuple(e.start, e.lane, e.record->kind, e.record->duration, e.record->clip_start);
+        };
+        std::unordered_map<std::string_view, Entry const*> group_lead;
         for (auto const& entry : entries) {
-            if (entry.moves && entry.record->group)
-                group_shift.try_emplace(*entry.record->group, entry.shift);
+            if (!entry.moves || !entry.record->group)
+                continue;
+            auto [lead, added] = group_lead.try_emplace(*entry.record->group, &entry);
+            if (!added && place(entry) < place(*lead->second))
+                lead->second = &entry;
         }
         for (auto& entry : entries) {
             if (!may_follow(entry))
                 continue;
-            if (auto shift = group_shift.find(*entry.record->group); shift != group_shift.end())
-                move(entry, shift->second);
+            if (auto lead = group_lead.find(*entry.record->group); lead != group_lead.end())
+                move(entry, lead->second->shift);
         }
     }
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -188,6 +189,13 @@ private:
     detail::Entry& container() const override;
     std::shared_ptr<detail::Root> m_root;
 };
+
+// Takes a text, check or submenu entry chosen over `window`, on the GTK main
+// thread as it is chosen; true: taken, nothing goes on the event channel.
+// One per process (main thread only); empty, or false: the choice goes on the
+// channel as for a choice over no window.
+using WindowChoiceListener = std::function<bool(MenuItemId const& id, GtkWindow* window)>;
+void set_window_choice_listener(WindowChoiceListener listener);
 
 // The receiving end of the process-wide event channel, created on first use;
 // unbounded, so sending never blocks. Any thread may read it.

@@ -116,6 +116,11 @@ public:
     // The page is back after an end: a new document of it exists, which is
     // to be given the state again (announced as a stale snapshot).
     void on_page_back(void const* native);
+    // An entry of a native menu shown over the window `native` was chosen:
+    // queued on the page-message queue in that window's turn. False when no
+    // window of the manager is `native` (the choice is then told as a plain
+    // `MenuClicked`).
+    bool on_menu_chosen(void const* native, std::string const& id);
 
     // The toolkit asks the application to open these URLs: deep links of the
     // schemes "zevrat" and "zevrat-dev" and existing files are announced.

@@ -106,6 +106,10 @@ private:
 // accelerator key: Unrecognized code") for a key that names no UI Events code.
 std::optional<NativeAccelerator> native_accelerator(WindowMenuAccelerator const& accelerator);
 
+// The id of the first enabled item, depth first, whose accelerator is exactly
+// this chord (the code compared byte for byte); none without a match.
+std::string const* shortcut_item(std::vector<WindowMenuItem> const& items, packet::Shortcut const& shortcut);
+
 enum class MenuFlag {
     Primary,
     Secondary,
@@ -122,10 +126,8 @@ public:
     // against menus that mirror what is kept.
     Result<void> update(std::vector<WindowMenuItem> items);
 
-    // Sends `MenuClicked` for the first enabled item, depth first, whose
-    // accelerator is exactly this chord (the code compared byte for byte);
-    // nothing happens without a match. Fails only when the event cannot be
-    // sent.
+    // Sends `MenuClicked` for the item `shortcut_item` finds; nothing
+    // happens without a match. Fails only when the event cannot be sent.
     Result<void> handle_shortcut(packet::Shortcut const& shortcut);
 
     // A new native menu of `items` as a context menu shows it: every top-level

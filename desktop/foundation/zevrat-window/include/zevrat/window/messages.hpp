@@ -398,11 +398,16 @@ using WindowManagerEvent = std::variant<event::OpenFileRequested, event::DeepLin
     event::CloseWindowRequested, event::CriticalError, event::MenuClicked, event::WindowMoved, event::WindowResized,
     event::WindowVisibilityChanged, event::WindowClosed, event::StaleSnapshot, event::PageProcessEnded>;
 
-// A text the page of `window` posted that is not for the loop itself (a
-// command, as the page wrote it).
+// What the user of `window` asked for, in the order they asked: a text its
+// page posted that is not for the loop itself (a command, or a key chord for
+// the menus, as the page wrote it), or an entry of a native menu chosen over
+// that window (`menu_item`, its id; `text` then empty). Both go on the one
+// page-message queue, so a window's menu choices keep their turn among its
+// page's requests.
 struct PageMessage {
     WindowId window = 0;
     std::string text;
+    std::optional<std::string> menu_item;
 };
 
 }

@@ -77,10 +77,11 @@ asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, Gen
     ScopeChecked const&, Kind::ProjectSourceBindingUpdate const&);
 
 // The active tool and the teleprompter's transparency (active_tool.cpp).
-// `shown_limit`: how long the tool waits for a project on screen (3 s from
-// the page).
+// `shown_limit`: how long the tool waits for a project on screen (3 s).
+// `from_page`: a page's choice, refused at once on a screen that shows no
+// project and none loading.
 asio::awaitable<Result<void>> dispatch_project_active_tool_update(store::ActiveProjectTool tool,
-    store_manager::StoreManager store_manager, CommandSender commands, rt::Duration shown_limit);
+    store_manager::StoreManager store_manager, CommandSender commands, rt::Duration shown_limit, bool from_page);
 asio::awaitable<Result<void>> handler(CommandActorContext const&, GenericCommand const&, ScopeChecked const&,
     Kind::RequestProjectActiveToolUpdate const&);
 asio::awaitable<Result<void>> post_store_handler(CommandActorContext const&, GenericCommand const&,

@@ -202,10 +202,12 @@ namespace {
             track(texts, "failed");
             auto const error = zevrat::task::task_error_of(result.error());
             bool const cancelled = error && error->kind == TaskError::Kind::Cancelled;
+            // A cancel is what the user asked for: told as such, not as a
+            // failure.
             changes.title = cancelled ? "Export cancelled" : "Export failed";
-            changes.kind = store::NotificationKind::Failure;
-            if (!cancelled)
-                changes.description = failure_description(result.error());
+            changes.kind = cancelled ? store::NotificationKind::Info : store::NotificationKind::Failure;
+            changes.description = cancelled ? std::string("The export was cancelled; nothing of it was kept.")
+                                             : failure_description(result.error());
         } else {
             auto opened = action("Open in Explorer", open(**result), true);
             track(texts, "succeeded");

@@ -5,6 +5,7 @@
 #include <zevrat/base/text.hpp>
 #include <zevrat/avbind/error.hpp>
 #include <zevrat/base/log.hpp>
+#include <zevrat/base/repeat.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/select.hpp>
@@ -455,10 +456,12 @@ namespace {
             if (auto* video = std::get_if<service_message::PreviewVideoPacket>(&message)) {
                 auto opened = sample::video::from_packet(std::move(video->packet), m.context.pool);
                 if (opened.is_error()) {
-                    ZV_WARN(log_target, "Failed to deserialize video packet from local capture preview actor: {}",
-                        opened.error().to_string());
+                    if (auto note = m_video_failures.count())
+                        ZV_WARN(log_target, "Failed to deserialize video packet from local capture preview actor: {}{}",
+                            opened.error().to_string(), *note);
                     co_return Result<void> {};
                 }
+                m_video_failures.reset();
                 auto sent = m.events.send(event::PreviewVideoPacket { std::move(video->source), std::move(opened).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward video packet to local capture preview actor: {}",
@@ -468,10 +471,12 @@ namespace {
             if (auto* audio = std::get_if<service_message::PreviewAudioPacket>(&message)) {
                 auto opened = sample::audio::from_packet(std::move(audio->packet), m.context.pool);
                 if (opened.is_error()) {
-                    ZV_WARN(log_target, "Failed to deserialize audio packet from local capture preview actor: {}",
-                        opened.error().to_string());
+                    if (auto note = m_audio_failures.count())
+                        ZV_WARN(log_target, "Failed to deserialize audio packet from local capture preview actor: {}{}",
+                            opened.error().to_string(), *note);
                     co_return Result<void> {};
                 }
+                m_audio_failures.reset();
                 auto sent = m.events.send(event::PreviewAudioPacket { std::move(audio->source), std::move(opened).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward audio packet to local capture preview actor: {}",
@@ -506,6 +511,10 @@ namespace {
 
         ActorParts m;
         std::optional<Session> m_session;
+        // Preview packets in a row whose buffers could not be read (gone,
+        // say): logged at doubling counts, never once a packet.
+        RepeatedFailure m_video_failures;
+        RepeatedFailure m_audio_failures;
     };
 
 }

@@ -174,7 +174,7 @@ asio::awaitable<void> MenuActor::handle_request(MenuActorRequest request)
     auto& context = std::get<request::ShowContextMenu>(request);
     auto menu = to_window_menu(context.items);
     m_context_commands = std::move(menu.commands);
-    window::WindowActorRequest packet = window::request::ShowContextMenu { context.window, std::move(menu.items) };
+    window::WindowActorRequest packet = window::request::ShowContextMenu { context.window, std::move(menu.items), m_context_commands };
     auto sent = co_await m_window.send(std::move(packet));
     if (sent.is_error())
         ZV_ERROR(log_target, "Failed to show context menu: {}", sent.error().to_string());
@@ -246,7 +246,7 @@ asio::awaitable<Result<void>> MenuActor::refresh_menu(std::optional<store::Store
     auto menu = to_window_menu(items);
     m_app_menu = std::move(items);
     m_app_commands = std::move(menu.commands);
-    window::WindowActorRequest packet = window::request::UpdateAppMenu { std::move(menu.items) };
+    window::WindowActorRequest packet = window::request::UpdateAppMenu { std::move(menu.items), m_app_commands };
     co_return co_await m_window.send(std::move(packet));
 }
 

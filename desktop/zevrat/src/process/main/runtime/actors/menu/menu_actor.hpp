@@ -6,11 +6,12 @@
 // behind that menu's items and the commands behind the items of the last
 // context menu the page asked for. The native menus live in the window host;
 // the actor only describes them (as `WindowMenuItem`s, which carry ids but no
-// commands) and hands the descriptions to the window actor. A click, or a
-// shortcut matching an accelerator, comes back as the window actor's
-// `MenuClicked` {id}; the actor looks the id up, application commands first,
-// then context commands, and queues a copy of the command found. An unknown
-// id does nothing.
+// commands) and hands the descriptions, with the commands, to the window
+// actor, which sends the command of an entry chosen over a window (or of a
+// page's key chord) itself, in that window's turn. A choice over no window
+// comes back as the window actor's `MenuClicked` {id}; the actor looks the
+// id up, application commands first, then context commands, and queues a
+// copy of the command found. An unknown id does nothing.
 //
 // One task on the main runtime with a request queue of 8 (no replies), a
 // shutdown token, and two broadcasts it follows: the store manager's updates
@@ -89,9 +90,8 @@ private:
     mutable rt::Sender<MenuActorRequest> m_sender;
 };
 
-// Item id (compared exactly) to the command a click on it sends. A later
-// item with the same id replaces the earlier one's command.
-using MenuCommandMap = std::unordered_map<std::string, store::commands::GenericCommand>;
+// Item id (compared exactly) to the command a click on it sends.
+using MenuCommandMap = window::MenuCommands;
 
 // The window host's form of a list of menu items, in the same order, and the
 // commands of every `Item` and `Checkbox` at any depth.

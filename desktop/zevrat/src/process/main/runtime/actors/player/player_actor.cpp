@@ -367,7 +367,7 @@ namespace {
             m_session->status = update.status;
             m_session->time = update.time;
             m_session->duration = update.duration;
-            GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status }),
+            GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status, m_session->session_id }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
             co_return co_await m_context.commands.send(std::move(command));
         }

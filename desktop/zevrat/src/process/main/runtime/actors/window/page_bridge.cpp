@@ -90,9 +90,21 @@ zevrat::window::PageRead read_page_text(WindowId window, std::string_view text)
     auto read = read_text(window, text);
     if (!read)
         return page_read::Dropped {};
-    if (read->control)
+    // A key chord for the menus keeps its turn among the page's commands:
+    // it goes on their queue, and the window actor matches it.
+    if (read->control && !std::holds_alternative<packet::Shortcut>(*read->control))
         return page_read::Control { std::move(*read->control) };
     return page_read::Forward {};
+}
+
+std::optional<zevrat::window::packet::Shortcut> page_shortcut(zevrat::window::PageMessage const& message)
+{
+    auto read = read_text(message.window, message.text);
+    if (!read || !read->control)
+        return std::nullopt;
+    if (auto* shortcut = std::get_if<packet::Shortcut>(&*read->control))
+        return std::move(*shortcut);
+    return std::nullopt;
 }
 
 std::optional<store::commands::GenericCommand> page_command(zevrat::window::PageMessage const& message)

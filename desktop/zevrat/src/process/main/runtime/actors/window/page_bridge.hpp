@@ -5,9 +5,10 @@
 //
 // - In: `read_page_text` is the host's reader of page texts, on its loop's
 //   thread: a control request becomes its packet there and then, a readable
-//   command is forwarded as text on the page-message queue, anything else
+//   command or key chord (a `shortcut` control request, which the menus
+//   answer) is forwarded as text on the page-message queue, anything else
 //   is logged (target "zevrat_window::ipc") and dropped. The window actor
-//   reads a forwarded text's command again with `page_command`.
+//   reads a forwarded text again with `page_command` and `page_shortcut`.
 // - Out: `PageEvents` turns the events for a page (`MainEventPayload`) into
 //   the `SendIpcMessage` packets that carry their JSON text. Its copies share
 //   the texts of the patch lists written last: the store-sync tasks of
@@ -42,6 +43,10 @@ zevrat::window::PageRead read_page_text(WindowId window, std::string_view text);
 // window whatever its own `source_window` says; none (logged as the reader
 // logs it) for a text that holds none.
 std::optional<store::commands::GenericCommand> page_command(zevrat::window::PageMessage const& message);
+
+// The key chord of a forwarded `shortcut` control request; none for any
+// other text.
+std::optional<zevrat::window::packet::Shortcut> page_shortcut(zevrat::window::PageMessage const& message);
 
 // The packet a control request of the page of `window` asks for. Only a
 // shortcut goes without a window: the application menu matches it.

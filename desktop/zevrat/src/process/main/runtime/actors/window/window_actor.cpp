@@ -9,6 +9,7 @@
 #include <zevrat/error_reporting/error_reporting.hpp>
 #include <zevrat/rt/runtime.hpp>
 #include <zevrat/rt/select.hpp>
+#include <zevrat/window/menu.hpp>
 
 #include <cctype>
 #include <chrono>
@@ -120,6 +121,9 @@ namespace {
         asio::awaitable<Result<void>> handle_request(WindowActorRequest request);
         asio::awaitable<Result<void>> handle_event(WindowManagerEvent event);
         asio::awaitable<Result<void>> forward_page_command(zevrat::window::PageMessage const& message);
+        // The command of the menu item `id` (the application menu's first,
+        // then the last context menu's), stamped with `window`.
+        std::optional<GenericCommand> menu_command(std::string const& id, WindowId window) const;
 
         asio::awaitable<Result<WindowId>> open_window(WindowOptions options);
         // Opens a window of `kind`, tracks it and replies its id.
@@ -204,6 +208,10 @@ namespace {
         std::optional<Position> m_last_full_recorder_position;
         std::optional<Position> m_last_teleprompter_position;
         std::uint32_t m_invisibility_count = 0;
+        // The menus as last sent, for the choices and key chords of pages.
+        std::vector<zevrat::window::WindowMenuItem> m_app_items;
+        MenuCommands m_app_commands;
+        MenuCommands m_context_commands;
     };
 
     // The item of a broadcast receive, or none after logging a lag (`ended`
@@ -387,7 +395,18 @@ namespace {
             apply_visibility_rule();
             co_return Result<void> {};
         }
-        // The rest are packets as they stand: devtools and the menus.
+        if (auto* r = std::get_if<request::UpdateAppMenu>(&request)) {
+            m_app_items = r->items;
+            m_app_commands = std::move(r->commands);
+            m_manager.post(packet::UpdateAppMenu { std::move(r->items) });
+            co_return Result<void> {};
+        }
+        if (auto* r = std::get_if<request::ShowContextMenu>(&request)) {
+            m_context_commands = std::move(r->commands);
+            m_manager.post(packet::ShowContextMenu { r->window, std::move(r->items) });
+            co_return Result<void> {};
+        }
+        // The rest are packets as they stand: devtools and the menu's show.
         std::visit(
             [this](auto& r) {
                 using R = std::decay_t<decltype(r)>;
@@ -613,10 +632,30 @@ namespace {
         co_return co_await send_command(std::move(kind));
     }
 
+    std::optional<GenericCommand> WindowActor::menu_command(std::string const& id, WindowId window) const
+    {
+        auto found = m_app_commands.find(id);
+        if (found == m_app_commands.end()) {
+            found = m_context_commands.find(id);
+            if (found == m_context_commands.end())
+                return std::nullopt;
+        }
+        auto command = found->second;
+        command.source_window = window;
+        return command;
+    }
+
     asio::awaitable<Result<void>> WindowActor::forward_page_command(zevrat::window::PageMessage const& message)
     {
-        // The host forwards only texts that hold a command.
-        auto read = page_command(message);
+        // The host forwards only texts that hold a command or a key chord,
+        // and the menu entries chosen over a window.
+        auto read = message.menu_item ? menu_command(*message.menu_item, message.window) : page_command(message);
+        if (!read && !message.menu_item) {
+            if (auto shortcut = page_shortcut(message)) {
+                if (auto const* id = zevrat::window::shortcut_item(m_app_items, *shortcut))
+                    read = menu_command(*id, message.window);
+            }
+        }
         if (!read)
             co_return Result<void> {};
         auto command = std::move(*read);

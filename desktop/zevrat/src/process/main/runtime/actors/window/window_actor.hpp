@@ -6,7 +6,10 @@
 // and learns what happened from the loop's event broadcast. It gives every
 // window it opens a first store snapshot and a store-sync task, reads the
 // texts the pages' commands come in as (page_bridge.hpp) and forwards the
-// commands to the command actor stamped with their window, turns window
+// commands to the command actor stamped with their window (a menu entry
+// chosen over a window, and a page's key chord that matches an accelerator of
+// the application menu, come on the same queue and go out the same way, as
+// the item's command stamped with the window), turns window
 // events into commands, and keeps the main window hidden while a recorder is
 // visible or while someone holds the main-window invisibility lock.
 //
@@ -36,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -51,6 +55,10 @@ inline constexpr std::string_view log_target = "zevrat::process::main::runtime::
 using zevrat::window::ChannelFrame;
 using zevrat::window::UiLocation;
 using zevrat::window::WindowId;
+
+// Item id (compared exactly) to the command a choice of it sends. A later
+// item with the same id replaces the earlier one's command.
+using MenuCommands = std::unordered_map<std::string, store::commands::GenericCommand>;
 
 namespace request {
     struct CreateMainWindow {
@@ -79,8 +87,19 @@ namespace request {
         float peak = 0;
         std::string source_id;
     };
-    using UpdateAppMenu = zevrat::window::packet::UpdateAppMenu;
-    using ShowContextMenu = zevrat::window::packet::ShowContextMenu;
+    // The menus, with the command each item's choice sends: the actor
+    // keeps them, so that a choice over a window, and a key chord its page
+    // posts, become that window's command in their turn among its page's
+    // requests. A context menu's commands replace the last one's.
+    struct UpdateAppMenu {
+        std::vector<zevrat::window::WindowMenuItem> items;
+        MenuCommands commands;
+    };
+    struct ShowContextMenu {
+        WindowId window = 0;
+        std::vector<zevrat::window::WindowMenuItem> items;
+        MenuCommands commands;
+    };
     using ShowMenu = zevrat::window::packet::ShowMenu;
     struct AcquireMainWindowInvisibility {
         rt::OneshotSender<std::monostate> reply;
