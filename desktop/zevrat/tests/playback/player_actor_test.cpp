@@ -230,6 +230,37 @@ namespace {
         EXPECT_EQ(m_services->args[0].medias.size(), 4u);
     }
 
+    // A media the preview waits for that is `Error` for a reason a look at
+    // its file does not mend (here a take's file removed during it) leaves
+    // the preview `Idle`, not loading, also while the service still reports
+    // loading; once the media is `Ready` the preview loads and plays.
+    TEST_F(PlayerActorTest, AMediaInErrorLeavesThePreviewIdleUntilItIsReady)
+    {
+        auto failed = media("m2", false);
+        failed.status = store::MediaStatus(
+            store::MediaStatus::Error { "The recording was removed during the take: /medias/m2.mp4" });
+        put_project({ failed });
+        auto next_status = [&] {
+            auto command = next(*m_commands);
+            auto const* update = command ? command->kind.get_if<store::commands::CommandKind::PlayerUpdate>() : nullptr;
+            return update ? std::optional(update->status) : std::nullopt;
+        };
+        ASSERT_TRUE(m_handle.register_session("p", "s1", { player_media("m1"), player_media("m2") }, true));
+        EXPECT_EQ(next_status(), store::PlayerStatus::Idle);
+        to_actor(0, service::player_service::UpdatePlayer { store::PlayerStatus::Loading, 0.0, 5.0 });
+        EXPECT_EQ(next_status(), store::PlayerStatus::Idle);
+        EXPECT_EQ(next_seen(200ms), "nothing");
+        EXPECT_FALSE(next(*m_commands, 100ms).has_value()) << "said more than once";
+        EXPECT_EQ(m_log.count("The preview cannot play media m2: The recording was removed during the take: /medias/m2.mp4"), 1u);
+
+        put_project({ media("m2", true) });
+        EXPECT_EQ(next_seen(), "0 MediaUpdate m1 /medias/m1.mp4 0 5");
+        EXPECT_EQ(next_seen(), "0 MediaUpdate m2 /medias/m2.mp4 0 5");
+        EXPECT_EQ(next_seen(), "0 Play");
+        to_actor(0, service::player_service::UpdatePlayer { store::PlayerStatus::Loading, 0.0, 5.0 });
+        EXPECT_EQ(next_status(), store::PlayerStatus::Loading);
+    }
+
     // Requests for another session are logged and dropped, without a session
     // silently; Play after the service reported End is a play alone (the
     // session rewinds, in its own order); status

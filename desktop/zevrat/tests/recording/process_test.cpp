@@ -1532,6 +1532,26 @@ namespace {
             }
             EXPECT_TRUE(waited([&](store::Store const& s) { return moves_told(s) == recorded.size(); }))
                 << "the move was not told once per file";
+            // Each told as made at its file in the old folder and now at its
+            // file in the new one, never the same path twice.
+            auto const told_snapshot = runtime->block_on(driven.main.store.snapshot());
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const name = media_id("moved", i) + recorded[i].extension;
+                auto const made = (project_folder / "medias" / name).string();
+                auto const now = (moved_to / "medias" / name).string();
+                std::size_t told = 0;
+                for (auto const& [id, notice] : told_snapshot.root.app.notifications) {
+                    auto const description = notice.description.value_or("");
+                    told += notice.title == "Recording moved during the take"
+                        && description.find(made) != std::string::npos && description.find(now) != std::string::npos;
+                }
+                EXPECT_EQ(told, 1u) << made << " -> " << now << [&] {
+                    std::string all;
+                    for (auto const& [id, notice] : told_snapshot.root.app.notifications)
+                        all += "\n" + notice.title + ": " + notice.description.value_or("");
+                    return all;
+                }();
+            }
             for (auto const& [id, notice] : snapshot.root.app.notifications) {
                 auto const told = notice.title + " " + notice.description.value_or("");
                 EXPECT_EQ(told.find("disk went away"), std::string::npos) << told;

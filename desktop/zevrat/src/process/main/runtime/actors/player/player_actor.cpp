@@ -69,6 +69,9 @@ namespace {
         double duration = 0;
         bool autoplay = false;
         store::PlayerStatus status = store::PlayerStatus::Paused;
+        // The media it waits for is `Error` for a reason no look at its file
+        // mends: the preview is not loading, and says so, until it is not.
+        std::optional<std::string> cannot_play;
         // The latest frame the window painted, sent to the service with the
         // next frame: the service learns its frames' way to the screen.
         std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
@@ -293,6 +296,9 @@ namespace {
                     co_return Result<void> {};
             }
             auto& session = *m_session;
+            ZV_CO_TRY_VOID(co_await follow_unplayable(session, *medias));
+            if (session.cannot_play)
+                co_return Result<void> {};
             auto pending = session.pending_medias;
             for (auto const& id : pending) {
                 // A repeated id went out with its first entry.
@@ -361,14 +367,45 @@ namespace {
                               "frames."));
                 co_return Result<void> {};
             }
-            auto const& update = std::get<service::player_service::UpdatePlayer>(message.message);
+            auto update = std::get<service::player_service::UpdatePlayer>(message.message);
             if (!m_session)
                 co_return Result<void> {};
+            // An open of the other medias still reports loading.
+            if (m_session->cannot_play && update.status == store::PlayerStatus::Loading)
+                update.status = store::PlayerStatus::Idle;
             m_session->status = update.status;
             m_session->time = update.time;
             m_session->duration = update.duration;
             GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status, m_session->session_id }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
+            co_return co_await m_context.commands.send(std::move(command));
+        }
+
+        // A pending media `Error` for a reason that looking at its file
+        // again does not mend (it was told by whoever turned it so) would
+        // keep the preview loading for good: it is reported `Idle` instead,
+        // once, and the medias are announced again once none is so.
+        asio::awaitable<Result<void>> follow_unplayable(Session& session, store_core::IdMap<store::Media> const& medias)
+        {
+            std::optional<std::string> found;
+            std::string why;
+            for (auto const& id : session.pending_medias) {
+                auto const* media = store_core::map_get(medias, id);
+                auto const* failed = media ? media->status.get_if<store::MediaStatus::Error>() : nullptr;
+                if (failed && !looked_at_again(media->status)) {
+                    found = id;
+                    why = failed->error;
+                    break;
+                }
+            }
+            bool const changed = found.has_value() != session.cannot_play.has_value();
+            session.cannot_play = found;
+            if (!changed || !found)
+                co_return Result<void> {};
+            ZV_WARN(log_target, "The preview cannot play media {}: {}", *found, why);
+            session.status = store::PlayerStatus::Idle;
+            GenericCommand command { CommandKind(CommandKind::PlayerUpdate { session.time, session.duration, session.status }),
+                store::Scope(store::ProjectScope { session.project_id }) };
             co_return co_await m_context.commands.send(std::move(command));
         }
 

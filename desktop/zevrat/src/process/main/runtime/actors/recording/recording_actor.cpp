@@ -435,6 +435,8 @@ namespace recording_loop {
                 co_return co_await capture.prepare_sources(to_requests(prepare->sources));
             if (auto* start = std::get_if<request::StartRecording>(&request)) {
                 auto take = running_take(start->options);
+                for (auto const& [media, path] : start->options.destination_paths)
+                    m_made_at.insert_or_assign(media, path_bytes_to_text(path.native()));
                 // The take before may still wait for the capture's last report
                 // of its files: it is kept until that report comes.
                 if (m_take)
@@ -584,10 +586,14 @@ namespace recording_loop {
                     kind = media->kind;
                 }
             }
+            // Where the take made it: the store may already follow the
+            // renamed folder by the stop.
+            auto made_at = m_made_at.extract(update.media_id);
             if (update.location) {
                 auto const moved = path_bytes_to_text(update.location->native());
+                auto const made = made_at ? made_at.mapped() : location.value_or("");
                 ZV_WARN(log_target, "The file of media {} was moved during the take: {} is now {}", update.media_id,
-                    quoted_text(location.value_or("")), quoted_text(moved));
+                    quoted_text(made), quoted_text(moved));
                 // The cursor track was written beside it, and went with it.
                 if (cursor) {
                     auto track = update.location->parent_path() / std::filesystem::path(path_text_to_bytes(*cursor)).filename();
@@ -604,7 +610,7 @@ namespace recording_loop {
                 rt::spawn(m_context.executor, "recording-moved-notification",
                     notification::tell(log_target, m_context.commands, store::NotificationKind::Warning,
                         "Recording moved during the take",
-                        "The take's recording was made at " + quoted_text(location.value_or("")) + " and is now at "
+                        "The take's recording was made at " + quoted_text(made) + " and is now at "
                             + quoted_text(moved) + ": its folder was renamed or moved during the take."));
                 location = moved;
             }
@@ -877,6 +883,9 @@ namespace recording_loop {
         // Takes stopped before the next one started whose files the capture
         // has not reported finished yet, by take id.
         std::map<std::string, RunningTake> m_finishing;
+        // By media of a take not yet finished, the path the take made its
+        // file at.
+        std::map<std::string, std::string> m_made_at;
         // The sources whose ended capture was told in this session.
         std::set<std::string> m_ended_captures_told;
     };
