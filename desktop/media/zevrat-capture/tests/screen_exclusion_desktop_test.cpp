@@ -1609,10 +1609,14 @@ namespace on_desktops {
         };
         std::optional<Take> take;
         std::size_t frames = 0;
-        // The screen changes all along (the mover). How long the recording
-        // stands still beside the screen is printed, not bounded: on two
-        // cores shared with two busy loops, how soon the X server, the
-        // managers and the take run again is the machine's.
+        // The screen changes all along (the mover). The recording stands
+        // still at most 150 ms longer than the screen over the same time, at
+        // the take's start and after ours change: on two cores shared with
+        // two busy loops the X server and the managers run late as often as
+        // the take, which the screen's own still shows; what the exclusion
+        // does for a frame must not hold it longer. A sanitized take does
+        // its own work for a frame several times slower, beside the busy
+        // loops up to a second: there the figures are printed only.
         ScreenChanges changes(area);
         auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
             SCOPED_TRACE(what);
@@ -1668,6 +1672,9 @@ namespace on_desktops {
                 screen_still = std::max(screen_still, *at - (at == from ? times.front() : *(at - 1)));
             std::printf("%s, %s, %s: the recording stood still %.0f ms at most, the screen %.0f ms\n",
                 GetParam().desktop.name, GetParam().name, what, double(still) / 1e6, double(screen_still) / 1e6);
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+            EXPECT_LE(still, screen_still + 150'000'000) << "the recording stood still longer than the screen";
+#endif
         };
         auto start = [&] {
             take.emplace(ScreenCaptureOptions { listed("T-1"), std::nullopt, 20u });

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <X11/Xregion.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
@@ -19,6 +20,13 @@
 #include <utility>
 
 namespace zevrat::capture {
+
+struct SeenPicture {
+    int width;
+    int height;
+    int bytes_per_line;
+    std::vector<char> data;
+};
 
 namespace {
 
@@ -132,14 +140,14 @@ namespace {
     // The last known desktop of each X screen of the process, as its last
     // session left it, so that a session that starts with ours already over
     // the desktop shows what was seen there before.
-    struct SeenPicture {
-        int width;
-        int height;
-        int bytes_per_line;
-        std::vector<char> data;
-    };
     std::mutex seen_mutex;
-    std::map<std::string, SeenPicture> seen_pictures;
+    std::map<std::string, std::shared_ptr<SeenPicture const>> seen_pictures;
+
+    // The rectangles of `region`, bands top to bottom.
+    std::span<BOX const> boxes_of(::Region region)
+    {
+        return { region->rects, std::size_t(region->numRects) };
+    }
 
     // Frees a pixmap of ours and the picture made on it.
     void free_pixmap(::Display* display, ::Pixmap& pixmap, ::Picture& picture)
@@ -1216,19 +1224,11 @@ void OwnWindowExclusion::make_seen()
     {
         std::lock_guard lock(seen_mutex);
         auto found = seen_pictures.find(screen_key(m_display));
-        if (found != seen_pictures.end() && found->second.width == width && found->second.height == height) {
-            auto& picture = found->second;
-            auto* image = XCreateImage(m_display, DefaultVisual(m_display, screen), static_cast<unsigned>(depth),
-                ZPixmap, 0, picture.data.data(), static_cast<unsigned>(width), static_cast<unsigned>(height), 32,
-                picture.bytes_per_line);
-            if (image) {
-                XSetClipMask(m_display, m_gc, None);
-                XPutImage(m_display, m_seen, m_gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                    static_cast<unsigned>(height));
-                image->data = nullptr; // the store's
-                XDestroyImage(image);
-                return;
-            }
+        if (found != seen_pictures.end() && found->second->width == width && found->second->height == height) {
+            m_seen_store = found->second;
+            XRectangle const all { 0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height) };
+            m_seen_pending = region_of({ &all, 1 });
+            return;
         }
     }
     if (m_background_stale)
@@ -1360,6 +1360,34 @@ void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte c
     XDestroyImage(picture);
 }
 
+void OwnWindowExclusion::upload_seen(::Region needed)
+{
+    if (!m_seen_pending)
+        return;
+    auto part = region_of({});
+    XIntersectRegion(needed, m_seen_pending.get(), part.get());
+    if (XEmptyRegion(part.get()))
+        return;
+    auto const& store = *m_seen_store;
+    auto screen = DefaultScreen(m_display);
+    auto* image = XCreateImage(m_display, DefaultVisual(m_display, screen),
+        static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, const_cast<char*>(store.data.data()),
+        static_cast<unsigned>(store.width), static_cast<unsigned>(store.height), 32, store.bytes_per_line);
+    if (image) {
+        XSetClipMask(m_display, m_gc, None);
+        for (auto const& box : boxes_of(part.get()))
+            XPutImage(m_display, m_seen, m_gc, image, box.x1, box.y1, box.x1, box.y1,
+                static_cast<unsigned>(box.x2 - box.x1), static_cast<unsigned>(box.y2 - box.y1));
+        image->data = nullptr; // the store's
+        XDestroyImage(image);
+    }
+    XSubtractRegion(m_seen_pending.get(), part.get(), m_seen_pending.get());
+    if (XEmptyRegion(m_seen_pending.get())) {
+        m_seen_pending.reset();
+        m_seen_store.reset();
+    }
+}
+
 void OwnWindowExclusion::publish_seen()
 {
     if (!m_seen)
@@ -1373,18 +1401,27 @@ void OwnWindowExclusion::publish_seen()
         static_cast<unsigned>(height), AllPlanes, ZPixmap));
     if (!image || image->bits_per_pixel != 32)
         return;
-    SeenPicture picture { width, height, image->bytes_per_line,
-        std::vector<char>(image->data, image->data + std::size_t(image->bytes_per_line) * std::size_t(height)) };
+    auto picture = std::make_shared<SeenPicture>(SeenPicture { width, height, image->bytes_per_line,
+        std::vector<char>(image->data, image->data + std::size_t(image->bytes_per_line) * std::size_t(height)) });
+    // What the pixmap does not hold yet is still the former picture's.
+    if (m_seen_pending && m_seen_store->bytes_per_line == picture->bytes_per_line)
+        for (auto const& box : boxes_of(m_seen_pending.get()))
+            for (auto y = box.y1; y < box.y2; ++y) {
+                auto at = std::size_t(y) * std::size_t(picture->bytes_per_line) + std::size_t(box.x1) * 4;
+                std::copy_n(m_seen_store->data.data() + at, std::size_t(box.x2 - box.x1) * 4, picture->data.data() + at);
+            }
     std::lock_guard lock(seen_mutex);
     seen_pictures.insert_or_assign(screen_key(m_display), std::move(picture));
 }
 
 void OwnWindowExclusion::free_seen()
 {
+    publish_seen();
+    m_seen_pending.reset();
+    m_seen_store.reset();
     m_unseen.reset();
     m_unseen_filled = false;
     m_background_unchecked = false;
-    publish_seen();
     free_pixmap(m_display, m_seen, m_seen_picture);
 }
 
@@ -1535,6 +1572,7 @@ bool OwnWindowExclusion::compose(
     if (!fresh)
         XSubtractRegion(desktop_clip.get(), hidden.get(), desktop_clip.get());
     if (!XEmptyRegion(desktop_clip.get())) {
+        upload_seen(moved(desktop_clip.get(), area.x, area.y).get());
         XRenderSetPictureClipRegion(m_display, m_frame_picture, desktop_clip.get());
         XRenderComposite(m_display, PictOpSrc, m_seen_picture, 0, m_frame_picture, static_cast<int>(area.x),
             static_cast<int>(area.y), 0, 0, 0, 0, width, height);
@@ -1642,6 +1680,13 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
         // keeps a clip origin set alone until its own next drawing with the
         // GC, which the request below is not.
         auto on_root = moved(desktop.get(), area.x, area.y);
+        if (m_seen_pending) {
+            XSubtractRegion(m_seen_pending.get(), on_root.get(), m_seen_pending.get());
+            if (XEmptyRegion(m_seen_pending.get())) {
+                m_seen_pending.reset();
+                m_seen_store.reset();
+            }
+        }
         XSetRegion(m_display, m_gc, on_root.get());
         XFlush(m_display);
         auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));

@@ -24,7 +24,8 @@
 // frame shows the last pixels the screen showed at that spot: each finished
 // frame's pixels outside every window (and a margin around ours) are kept in
 // a picture of the whole screen, which the sessions of a process hand on to
-// each other; a spot never seen starts as the root's background pixmap
+// each other (a session sends the server a part of the picture it took on
+// only when a frame first draws the desktop there); a spot never seen starts as the root's background pixmap
 // (_XROOTPMAP_ID or ESETROOT_PMAP_ID; under a compositing manager only if the
 // screen's bare desktop shows it), else the root window's own background
 // as the server paints it, else (under a compositing manager) what the screen
@@ -120,6 +121,9 @@ RegionPtr moved(::Region region, std::int64_t dx, std::int64_t dy);
 
 // Which pixels of an area are compared with what, row by row.
 struct PixelMask;
+
+// The last known desktop of a screen as the client holds it.
+struct SeenPicture;
 
 class OwnWindowExclusion {
 public:
@@ -248,6 +252,9 @@ private:
     // with the screen's previous frame); not where ours is shown, where a
     // window beneath holds a ghost, nor a desktop never seen.
     PixelMask compared_with_composition(RootArea const& area, std::uint8_t edges) const;
+    // Sends the pixels of the former session's picture within `needed` (in
+    // root coordinates) that the pixmap does not hold yet.
+    void upload_seen(::Region needed);
     // Where the frame of `area` shows the bare desktop: away from every
     // window (with a margin for shadows) and from where ours lay.
     PixelMask bare_desktop(RootArea const& area) const;
@@ -348,6 +355,12 @@ private:
     bool m_unseen_filled { false };
     bool m_background_unchecked { false }; // the desktop started as the pixmap, not yet seen on the screen
     ::Picture m_seen_picture {};
+    // The picture a former session left, and where the pixmap does not hold
+    // it yet: a part goes to the server only once a frame draws the desktop
+    // there (a frame showing the desktop there first has it sooner), so that
+    // no frame waits for the whole screen's pixels to be sent.
+    std::shared_ptr<SeenPicture const> m_seen_store;
+    RegionPtr m_seen_pending;
     std::chrono::steady_clock::time_point m_seen_published;
     ::GC m_gc {};
 };
