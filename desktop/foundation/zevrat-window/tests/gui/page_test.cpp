@@ -297,10 +297,11 @@ namespace {
         EXPECT_EQ(m_messages[from], R"({"type":"ipc","message":{"kind":"project.undo","scope":null}})");
     }
 
-    // Resource answers are cross-origin for the bundle's page: they pass the
-    // engine's origin check only with the bundle's origin in their
-    // cross-origin header (which the page itself cannot read), failures too,
-    // so the page reads their status.
+    // Resource answers are cross-origin for the bundle's page: a success
+    // passes the engine's origin check only with the bundle's origin in its
+    // cross-origin header (which the page itself cannot read). An error
+    // answer carries no headers at all, so the page sees a resource's failure
+    // as a failed load, and the status of a failure of its own origin.
     TEST_F(PageTest, ResourceFetchesGetStatusTypeAndOrigin)
     {
         struct Case {
@@ -310,8 +311,7 @@ namespace {
         Case const cases[] = {
             { "zevrat://resource/thumbnail/p%201/m?size=2",
                 json::parse(R"({"status":200,"type":"application/json","acao":null,"body":"thumbnail|p%201|m"})") },
-            { "zevrat://resource/nothing/x",
-                json::parse(R"({"status":404,"type":null,"acao":null,"body":"no handler found"})") },
+            { "zevrat://resource/nothing/x", json::parse(R"({"error":true})") },
             { "zevrat://app/app.js",
                 json { { "status", 200 }, { "type", "application/javascript; charset=utf-8" }, { "acao", nullptr },
                     { "body", test_support::read_file(gui_test::test_page_folder() / "app.js") } } },
