@@ -133,8 +133,10 @@ steps(async () => {
         .flatMap((n) => n.actions.filter((action) => action.label === "Cancel"))[0]);
       await gate("cancel");
       window.zevrat.ipc.send(cancel.command);
+      // The progress notification becomes the export's end: a cancel is
+      // told as Info, a failure as one.
       const ended = await until((s) => Object.values(s.root.app.notifications)
-        .find((n) => n.title.startsWith("Export") && n.kind.kind !== "Info"));
+        .find((n) => n.title === "Export cancelled" || n.title === "Export failed"));
       report("export " + ended.title);
     }
   } else {
