@@ -10,6 +10,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -182,6 +183,7 @@ namespace {
             pa_stream_set_write_callback(m_stream, nullptr, nullptr);
             pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
             pa_stream_set_started_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
             pa_stream_set_state_callback(m_stream, nullptr, nullptr);
             pa_stream_disconnect(m_stream);
             pa_stream_unref(m_stream);
@@ -203,13 +205,32 @@ namespace {
             pa_stream_set_state_callback(m_stream, &PulseStream::on_state, this);
             pa_stream_set_write_callback(m_stream, &PulseStream::on_write, this);
             pa_stream_set_underflow_callback(
-                m_stream, [](pa_stream*, void* user) { static_cast<PulseStream*>(user)->m_dry = true; }, this);
-            pa_stream_set_started_callback(
                 m_stream,
                 [](pa_stream*, void* user) {
                     auto* self = static_cast<PulseStream*>(user);
+                    self->m_dry = true;
+                    self->m_timed = false;
+                },
+                this);
+            pa_stream_set_started_callback(
+                m_stream,
+                [](pa_stream* stream, void* user) {
+                    auto* self = static_cast<PulseStream*>(user);
                     if (std::exchange(self->m_dry, false))
                         self->m_underflows.fetch_add(1, std::memory_order_relaxed);
+                    self->m_timed = false;
+                    request_timing(stream);
+                },
+                this);
+            pa_stream_set_latency_update_callback(
+                m_stream,
+                [](pa_stream* stream, void* user) {
+                    auto* self = static_cast<PulseStream*>(user);
+                    // Told in the order the server answered: a timing that
+                    // comes after the stream started again was taken after.
+                    auto const* timing = pa_stream_get_timing_info(stream);
+                    if (!self->m_dry && timing && timing->playing)
+                        self->m_timed = true;
                 },
                 this);
             pa_buffer_attr attributes;
@@ -245,19 +266,34 @@ namespace {
         // Corked, the server neither plays nor asks for data: no callback runs.
         Result<void> pause() override { return cork(true, "Failed to pause the PulseAudio stream"); }
 
-        // The server's timing of the stream, brought forward to now: what it
-        // queues ahead of our next write and the sink's own latency. None until
-        // the server has first told it, nor while the server has played past
-        // what we wrote (a negative latency): how soon the next write is
-        // heard then depends on when the server starts the stream again.
+        // The server's last timing of the stream as it told it, brought
+        // forward to now: what it queued ahead of our next write when it
+        // answered and its sink's latency then, less the time since while
+        // the stream plays. Taken from the server's own answer, not from
+        // PulseAudio's smoothed clock, which after the stream starts again
+        // runs tens of milliseconds off the sound and takes seconds to come
+        // back. None until the server has timed the stream playing since it
+        // last started, nor while it has played past what we wrote: how
+        // soon the next write is heard then depends on when the server
+        // starts the stream again.
         std::optional<double> latency() override
         {
             Lock lock(m_connection->loop());
-            pa_usec_t usec = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(m_stream, &usec, &negative) < 0 || negative)
+            if (m_dry || !m_timed)
                 return std::nullopt;
-            return static_cast<double>(usec) / 1e6;
+            auto const* timing = pa_stream_get_timing_info(m_stream);
+            if (!timing || timing->read_index_corrupt || timing->write_index_corrupt)
+                return std::nullopt;
+            auto const rate = static_cast<double>(pa_bytes_per_second(pa_stream_get_sample_spec(m_stream)));
+            if (rate <= 0)
+                return std::nullopt;
+            double latency = static_cast<double>(timing->write_index - timing->read_index) / rate
+                + static_cast<double>(timing->sink_usec) / 1e6;
+            if (timing->playing && !pa_stream_is_corked(m_stream))
+                latency -= static_cast<double>(pa_timeval_age(&timing->timestamp)) / 1e6;
+            if (latency < 0)
+                return std::nullopt;
+            return latency;
         }
 
         std::uint64_t underflows() override { return m_underflows.load(std::memory_order_relaxed); }
@@ -282,10 +318,24 @@ namespace {
             pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
         }
 
+        // Asks the server to time the stream anew, without waiting.
+        static void request_timing(pa_stream* stream)
+        {
+            if (auto* operation = pa_stream_update_timing_info(stream, nullptr, nullptr))
+                pa_operation_unref(operation);
+        }
+
         // On the main loop's thread, with its lock held.
         static void on_write(pa_stream* stream, std::size_t bytes, void* user)
         {
             auto* self = static_cast<PulseStream*>(user);
+            // A fresh timing a few times a second, whatever the server's own
+            // schedule of them has grown to.
+            auto const now = std::chrono::steady_clock::now();
+            if (now - self->m_timing_asked >= timing_interval) {
+                self->m_timing_asked = now;
+                request_timing(stream);
+            }
             std::size_t const frame = bytes_per_sample(self->m_format) * pa_stream_get_sample_spec(stream)->channels;
             while (bytes >= frame) {
                 void* data = nullptr;
@@ -310,6 +360,11 @@ namespace {
         // again: until it has, the stream stands still while time goes on.
         // On the main loop's thread.
         bool m_dry { false };
+        // The server has timed the stream playing since it last started.
+        // On the main loop's thread, read under its lock.
+        bool m_timed { false };
+        std::chrono::steady_clock::time_point m_timing_asked {};
+        static constexpr std::chrono::milliseconds timing_interval { 100 };
         // Underflows the server has started the stream again after.
         std::atomic<std::uint64_t> m_underflows { 0 };
     };
