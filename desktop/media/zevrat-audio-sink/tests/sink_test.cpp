@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -260,6 +261,7 @@ namespace {
         ASSERT_GE(after.size(), 5u);
         std::ranges::sort(before);
         double const anchor = before[before.size() / 2];
+        std::printf("each click told less its place (ms):%s\n", offsets.c_str());
         for (double offset : after)
             EXPECT_NEAR(offset, anchor, 0.010) << "each click told less its place (ms):" << offsets;
     }

@@ -773,10 +773,17 @@ namespace {
         EXPECT_LE(back, chunk_length / 2);
         EXPECT_GT(back, -chunk_length / 2);
         EXPECT_EQ(passed, static_cast<int>(std::lround(0.200 / chunk_length))) << "back within half a chunk";
+        // The run is told once, when it ends, with all it passed over.
+        auto const told = road.passed_over();
+        ASSERT_TRUE(told);
+        EXPECT_NEAR(told->length, passed * chunk_length, 1e-9);
+        EXPECT_NEAR(told->late, 0.200, 1e-6);
+        EXPECT_FALSE(road.passed_over()) << "told once";
 
         // After a break (a seek) the run starts afresh: silence, not passing over.
         auto const sought = start + milliseconds(9000);
         EXPECT_FALSE(road.pass_over(7.0, chunk_length, sought, sought + milliseconds(300)));
+        EXPECT_FALSE(road.passed_over());
     }
 
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)

@@ -109,17 +109,29 @@ std::optional<double> PictureRoad::sound(double time, double length, Instant due
 
 std::optional<double> PictureRoad::pass_over(double time, double length, Instant due, Instant heard)
 {
-    if (!m_settled_measured || !follows(time, due)) {
-        m_catching_up = false;
-        return std::nullopt;
+    bool const was_catching_up = m_catching_up;
+    m_catching_up = false;
+    if (m_settled_measured && follows(time, due)) {
+        double const late = std::chrono::duration<double>(heard - due).count() - m_settled;
+        m_catching_up = late > (was_catching_up ? length / 2 : longest_late);
+        if (m_catching_up) {
+            if (!was_catching_up)
+                m_passing = PassedOver { 0, 0 };
+            m_passing.length += length;
+            m_passing.late = std::max(m_passing.late, late);
+            m_sound_end = std::pair { time + length,
+                due + std::chrono::round<Instant::duration>(std::chrono::duration<double>(length)) };
+            return late;
+        }
     }
-    double const late = std::chrono::duration<double>(heard - due).count() - m_settled;
-    m_catching_up = late > (m_catching_up ? length / 2 : longest_late);
-    if (!m_catching_up)
-        return std::nullopt;
-    m_sound_end = std::pair { time + length,
-        due + std::chrono::round<Instant::duration>(std::chrono::duration<double>(length)) };
-    return late;
+    if (was_catching_up)
+        m_passed = m_passing;
+    return std::nullopt;
+}
+
+std::optional<PictureRoad::PassedOver> PictureRoad::passed_over()
+{
+    return std::exchange(m_passed, std::nullopt);
 }
 
 std::optional<double> PictureRoad::pass_over(sample::AudioSample const& chunk, Instant due, Instant heard)

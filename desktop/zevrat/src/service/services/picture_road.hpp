@@ -98,12 +98,20 @@ public:
     // (the device stood still, as a starved sound server's does, and then
     // plays all it holds that much later), and so are those after it until
     // the sound is back within half a chunk of that: each passed over brings
-    // the next sooner by its length. Gives how much later a chunk passed over
-    // would have been heard; none before a run has settled, nor after a
-    // break.
+    // the next sooner by its length. Gives how much later a chunk passed
+    // over would have been heard; none before a run has settled, nor after
+    // a break.
     std::optional<double> pass_over(double time, double length, Instant due, Instant heard);
     std::optional<double> pass_over(sample::AudioSample const& chunk, Instant due, Instant heard);
     static constexpr double longest_late = 0.045;
+    // A run of passing over that ended (the sound back in step, or a break)
+    // and is not yet told: how much sound it passed over and how late the
+    // latest of it would have been heard. Each run is told once.
+    struct PassedOver {
+        double length;
+        double late;
+    };
+    std::optional<PassedOver> passed_over();
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }
@@ -131,8 +139,11 @@ private:
     double m_sound = sound_road;
     double m_settled = sound_road;
     bool m_settled_measured = false;
-    // Passing sound over until it is back to the settled way.
+    // Passing sound over until it is back to the settled way: how much
+    // the run passed over so far and how late its latest chunk was.
     bool m_catching_up = false;
+    PassedOver m_passing { 0, 0 };
+    std::optional<PassedOver> m_passed;
 };
 
 // Hands a lead the road gave anew to `session`, logged at `target` when it

@@ -209,10 +209,11 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                                 std::chrono::duration<double>(time::to_seconds(block->time()) - chunk_time));
                         // Sound the device would play well behind its run
                         // is passed over until the run is back in step.
-                        if (auto late = road.pass_over(*block, due, *heard)) {
-                            ZV_INFO(log_target, "Passed over sound {:.0f} ms late", *late * 1000);
+                        if (road.pass_over(*block, due, *heard))
                             co_return Result<void> {};
-                        }
+                        if (auto passed = road.passed_over())
+                            ZV_INFO(log_target, "Passed over sound {:.0f} ms long, heard {:.0f} ms late", passed->length * 1000,
+                                passed->late * 1000);
                         // A run of sound starts behind the silence it would
                         // otherwise meet within its first third of a second.
                         if (auto silence = road.silence_before(*block, due, *heard)) {
