@@ -416,12 +416,7 @@ playEach(async (transport) => {
     // passed over, and nothing more), in the editor's playback and in the
     // take's preview: the sink's reckoning follows each stall, not the first
     // of a burst alone. A still take of 10 s, the program on two cores.
-    // Not run by default (--gtest_also_run_disabled_tests runs it): today
-    // the sound after the six stalls comes some 120 ms after its flashes in
-    // the editor and the three leave the preview's some 60 ms after, for
-    // PulseAudio's timing of the stream after each start, which the sink
-    // follows, lands tens of milliseconds from the sound either way.
-    TEST_F(PlaybackAtTheWindow, DISABLED_EveryFlashAfterABurstOfStallsIsWithItsBeep)
+    TEST_F(PlaybackAtTheWindow, EveryFlashAfterABurstOfStallsIsWithItsBeep)
     {
         using std::chrono::milliseconds;
         struct Take {
