@@ -208,7 +208,7 @@ namespace {
             if (auto* manager = m_link->manager)
                 manager->on_page_process_ended(m_window, reason, reload);
             if (reload)
-                webkit_web_view_reload(m_page);
+                load_page_again(m_page);
         }
 
     private:

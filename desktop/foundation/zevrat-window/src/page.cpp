@@ -28,6 +28,9 @@ namespace {
         std::optional<ResourceManager> resources;
         BundlePath bundle;
         PageOrigin origin;
+        // What its first load loads, and whether a document was committed.
+        std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> source;
+        bool shown = false;
         // The view these data go with.
         WebKitWebView* view = nullptr;
         GObjectPtr<WebKitUserContentManager> content;
@@ -192,6 +195,16 @@ namespace {
 
     bool page_data_in_memory = false;
 
+    void load_source(WebKitWebView* view, std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> const& source)
+    {
+        if (auto const* html = std::get_if<PageSetup::Html>(&source))
+            webkit_web_view_load_html(view, html->text.c_str(), nullptr);
+        else if (std::holds_alternative<PageSetup::Bundle>(source))
+            webkit_web_view_load_uri(view, std::string(bundle_index_uri).c_str());
+        else
+            webkit_web_view_load_uri(view, std::get<PageSetup::Address>(source).uri.c_str());
+    }
+
     // The one context of every page: the pages share their scheme and data.
     WebKitWebContext* page_context()
     {
@@ -227,7 +240,7 @@ GtkWidget* create_page(PageSetup setup)
     if (auto* folder = std::get_if<PageSetup::Bundle>(&setup.source))
         bundle = std::make_shared<std::filesystem::path const>(folder->folder);
     auto* data = new PageData { std::move(setup.on_message), std::move(setup.resources), bundle,
-        origin_of_source(setup.source) };
+        origin_of_source(setup.source), setup.source };
 
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // The bridge's scripts go into the documents of the page's origin only.
@@ -260,16 +273,26 @@ GtkWidget* create_page(PageSetup setup)
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(on_create), data);
 
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load, gpointer data) {
+        if (load == WEBKIT_LOAD_COMMITTED)
+            static_cast<PageData*>(data)->shown = true;
+    }),
+        data);
+
     GdkRGBA clear { 0, 0, 0, 0 };
     webkit_web_view_set_background_color(view, &clear);
 
-    if (auto* html = std::get_if<PageSetup::Html>(&setup.source))
-        webkit_web_view_load_html(view, html->text.c_str(), nullptr);
-    else if (std::holds_alternative<PageSetup::Bundle>(setup.source))
-        webkit_web_view_load_uri(view, std::string(bundle_index_uri).c_str());
-    else
-        webkit_web_view_load_uri(view, std::get<PageSetup::Address>(setup.source).uri.c_str());
+    load_source(view, data->source);
     return GTK_WIDGET(view);
+}
+
+void load_page_again(WebKitWebView* view)
+{
+    auto* data = static_cast<PageData*>(g_object_get_data(G_OBJECT(view), page_data_key));
+    if (!data || data->shown)
+        webkit_web_view_reload(view);
+    else
+        load_source(view, data->source);
 }
 
 void evaluate_script(WebKitWebView* view, std::string const& script, std::function<void(Result<void>)> done)

@@ -5,7 +5,8 @@
 // the take's end, and every media is whole, as long as what was recorded up
 // to the signal but for the last second. Killed, the take gets its end once
 // its medias are recovered: no earlier than where its longest media ends,
-// less a second.
+// less a second. A capture service signalled on its own ends the take
+// where its files end.
 
 #include "../main/page_steps.hpp"
 
@@ -169,6 +170,66 @@ steps(async () => {
             }
             EXPECT_GE(std::stod(line->end), longest - 1.0);
             std::cout << c.name << ": take of " << line->end << " s, longest media " << longest << " s\n";
+        }
+    }
+
+    // The capture service signalled mid-take (TERM at a logout or a service
+    // manager's stop, INT, HUP), main left alone: the service finishes the
+    // take's files and ends, and the take ends where its files end, never
+    // after the longest of them (within a frame), though main learns of the
+    // service's end only later.
+    TEST_F(EndedMain, ATakeWhoseCaptureServiceIsSignalledEndsWhereItsFilesEnd)
+    {
+        Case const cases[] = {
+            { "service SIGTERM at 2 s", SIGTERM, 2000ms },
+            { "service SIGINT at 2 s", SIGINT, 2000ms },
+            { "service SIGHUP at 2 s", SIGHUP, 2000ms },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir place("signalled-service");
+            auto const project = record_in(place, c.after);
+            ASSERT_FALSE(project.empty());
+            auto const service = service_pid("local_capture");
+            ASSERT_NE(service, 0);
+            ASSERT_EQ(::kill(service, c.signal), 0);
+            // Gone, and main told of each file.
+            ASSERT_TRUE(eventually(
+                [&] {
+                    auto const copies = running_copies();
+                    std::size_t durations = 0;
+                    auto const printed = m_main->printed();
+                    for (auto at = printed.find("Received media duration"); at != std::string::npos;
+                         at = printed.find("Received media duration", at + 1))
+                        ++durations;
+                    return std::find(copies.begin(), copies.end(), service) == copies.end() && durations >= 3;
+                },
+                30s))
+                << m_main->printed();
+            // Main takes the service's end in: the stop that follows it.
+            std::this_thread::sleep_for(1s);
+            EXPECT_TRUE(m_main->running());
+            m_main->terminate();
+            EXPECT_EQ(m_main->wait_exit(60s), 0) << m_main->printed();
+            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+            auto const printed = m_main->printed();
+
+            auto const line = reopened();
+            ASSERT_TRUE(line);
+            ASSERT_NE(line->end, "open");
+            double const take = std::stod(line->end);
+            double longest = 0;
+            for (auto const& entry : fs::directory_iterator(project / "medias")) {
+                if (entry.path().extension() == ".cursor")
+                    continue;
+                auto const format = media_test_support::probe(entry.path(), "-show_format")["format"];
+                longest = std::max(longest, std::stod(format["duration"].get<std::string>()));
+            }
+            for (auto const& [media_status, duration] : line->medias)
+                EXPECT_EQ(media_status, "Ready");
+            EXPECT_LE(take, longest + 1.0 / 30) << printed;
+            EXPECT_GE(take, longest - 1.0) << printed;
+            std::cout << c.name << ": take of " << take << " s, longest file " << longest << " s\n";
         }
     }
 

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -43,7 +44,8 @@ namespace {
     // and, once reloaded, "back". A take is stopped from the main window's
     // page when the gate "stop" opens, or from a recorder's page reloaded
     // during it when "stop-recorder" does; the main window's page reports
-    // its medias once Ready.
+    // its medias once Ready. The main window's page opens the teleprompter
+    // when the gate "teleprompter" opens.
     constexpr char const* steps = R"js(
 const projectPath = %PROJECT%;
 const withTake = %TAKE%;
@@ -95,6 +97,8 @@ steps(async () => {
     send({ kind: "request.recorder.start_recording" });
     await until((s) => s.root.recorder.status.kind === "Recording" && Object.values(only(s).medias).length === 3);
   }
+  // The teleprompter opens once the gate "teleprompter" does.
+  gate("teleprompter").then(() => send({ kind: "request.teleprompter_window.open" }));
   report("ready " + shown(await snapshot()));
   if (withTake)
     await stopAndReport();
@@ -316,88 +320,147 @@ steps(async () => {
 
     // A page's process killed, then the one that replaces it killed 0.02,
     // 0.05 or 0.1 s after it shows, before it may have told the web engine
-    // who it is: the main window's idle, the recorder's mid-take. Main lives
-    // on, its page answering again within 10 s and the take stopped whole
-    // from it; or, where the web engine ends main on its own fatal error (it
-    // aborts when a page process it starts dies before reporting itself),
-    // the next start tells the user what ended it and keeps the take's
-    // medias.
+    // who it is: the main window's idle, the recorder's and the
+    // teleprompter's mid-take; and the teleprompter's very first process
+    // killed as it shows. Main lives on, the page answering again within
+    // 10 s and the take stopped whole from the main window's or the
+    // recorder's page; or, where the web engine ends main on its own fatal
+    // error (it aborts when a page process it starts dies before reporting
+    // itself), the next start tells the user what ended it and keeps the
+    // take's medias. ZEVRAT_TEST_PAGE_AGAIN_ROUNDS runs each row that many
+    // times (once by default).
     TEST_F(PageProcess, APageKilledAgainAsItComesBackLeavesMainRunningOrTellsItsEnd)
     {
+        enum class Window { main, recorder, teleprompter };
         struct Case {
-            bool main; // else the recorder, mid-take
+            Window window;
             std::chrono::milliseconds after;
+            // The window's first process killed as it shows, not the
+            // successor of one killed once the page answered.
+            bool first = false;
         };
         std::vector<Case> cases;
-        for (bool main : { true, false })
+        for (auto window : { Window::main, Window::recorder, Window::teleprompter })
             for (auto after : { 20ms, 50ms, 100ms })
-                cases.push_back({ main, after });
-        for (auto const& c : cases) {
-            auto const name = fmt::format("{} at {} ms", c.main ? "main idle" : "recorder mid-take", c.after.count());
-            SCOPED_TRACE(name);
-            bool const take = !c.main;
-            test_support::TempDir place("page-again");
-            auto const project = place.path() / "project";
-            start_with(project, take);
-            ASSERT_TRUE(reaches("loaded", 120s));
-            auto const main_pages = main_web_process(m_main->pid());
-            ASSERT_EQ(main_pages.size(), 1u);
-            ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
-            auto const recording_since = Clock::now();
-            auto recorder_page = new_web_process(main_pages);
-            ASSERT_TRUE(recorder_page);
-            ASSERT_TRUE(report_text("page", 1, 30s)) << m_main->printed();
-            if (take)
-                std::this_thread::sleep_for(2s);
+                cases.push_back({ window, after });
+        for (auto after : { 20ms, 50ms, 100ms })
+            cases.push_back({ Window::teleprompter, after, true });
+        int rounds = 1;
+        if (char const* asked = std::getenv("ZEVRAT_TEST_PAGE_AGAIN_ROUNDS"))
+            rounds = std::max(1, std::atoi(asked));
+        auto const window_name = [](Window window) {
+            return window == Window::main ? "main idle" : window == Window::recorder ? "recorder mid-take" : "teleprompter mid-take";
+        };
+        for (auto const& c : cases)
+            for (int round = 1; round <= rounds; ++round) {
+                auto const name = fmt::format("{}{} at {} ms, round {}", window_name(c.window),
+                    c.first ? ", its first process," : "", c.after.count(), round);
+                SCOPED_TRACE(name);
+                bool const take = c.window != Window::main;
+                test_support::TempDir place("page-again");
+                auto const project = place.path() / "project";
+                start_with(project, take);
+                ASSERT_TRUE(reaches("loaded", 120s));
+                auto const main_pages = main_web_process(m_main->pid());
+                ASSERT_EQ(main_pages.size(), 1u);
+                ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
+                auto const recording_since = Clock::now();
+                auto recorder_page = new_web_process(main_pages);
+                ASSERT_TRUE(recorder_page);
+                ASSERT_TRUE(report_text("page", 1, 30s)) << m_main->printed();
 
-            auto before = web_processes(m_main->pid());
-            ASSERT_EQ(::kill(c.main ? *main_pages.begin() : *recorder_page, SIGKILL), 0);
-            std::optional<pid_t> successor;
-            for (auto until = Clock::now() + 10s; !successor && Clock::now() < until;) {
-                for (auto pid : web_processes(m_main->pid()))
-                    if (!before.contains(pid))
-                        successor = pid;
-                if (!successor)
-                    std::this_thread::sleep_for(2ms);
-            }
-            ASSERT_TRUE(successor) << m_main->printed();
-            std::this_thread::sleep_for(c.after);
-            ::kill(*successor, SIGKILL);
-
-            bool const ended = eventually([&] { return !m_main->running(); }, 10s);
-            if (!ended) {
-                if (c.main) {
-                    ASSERT_TRUE(report_text("back", 1, 10s)) << m_main->printed();
-                } else {
-                    // The recorder's page stops the take: it answers.
-                    open_gate("stop-recorder");
-                    auto const take_seconds = std::chrono::duration<double>(Clock::now() - recording_since).count();
-                    ASSERT_TRUE(report_text("stopped", 1, 60s)) << m_main->printed();
-                    expect_whole_take(project, take_seconds);
+                // The web process that is new since `before`, polled closely.
+                auto const appearing = [&](std::set<pid_t> const& before) {
+                    std::optional<pid_t> found;
+                    for (auto until = Clock::now() + 10s; !found && Clock::now() < until;) {
+                        for (auto pid : web_processes(m_main->pid()))
+                            if (!before.contains(pid))
+                                found = pid;
+                        if (!found)
+                            std::this_thread::sleep_for(2ms);
+                    }
+                    return found;
+                };
+                // How many times the teleprompter's page had answered before
+                // the last kill.
+                int teleprompter_answers = 0;
+                if (c.window == Window::teleprompter) {
+                    std::this_thread::sleep_for(1s);
+                    auto const before = web_processes(m_main->pid());
+                    open_gate("teleprompter");
+                    auto const shown = appearing(before);
+                    ASSERT_TRUE(shown) << "the teleprompter's page has no process of its own\n" << m_main->printed();
+                    if (c.first) {
+                        std::this_thread::sleep_for(c.after);
+                        ::kill(*shown, SIGKILL);
+                    } else {
+                        ASSERT_TRUE(report_text("page teleprompter", 1, 30s)) << m_main->printed();
+                        teleprompter_answers = 1;
+                    }
+                } else if (take) {
+                    std::this_thread::sleep_for(2s);
                 }
-                std::printf("%s: main lives on, its page answering\n", name.c_str());
+                if (!c.first) {
+                    auto const before = web_processes(m_main->pid());
+                    pid_t const killed = c.window == Window::main ? *main_pages.begin()
+                        : c.window == Window::recorder             ? *recorder_page
+                                                                   : 0;
+                    if (killed != 0) {
+                        ASSERT_EQ(::kill(killed, SIGKILL), 0);
+                    } else {
+                        // The teleprompter's: the one that is neither the
+                        // main window's nor the recorder's.
+                        std::optional<pid_t> teleprompter;
+                        for (auto pid : before)
+                            if (!main_pages.contains(pid) && pid != *recorder_page)
+                                teleprompter = pid;
+                        ASSERT_TRUE(teleprompter);
+                        ASSERT_EQ(::kill(*teleprompter, SIGKILL), 0);
+                    }
+                    auto const successor = appearing(before);
+                    ASSERT_TRUE(successor) << m_main->printed();
+                    std::this_thread::sleep_for(c.after);
+                    ::kill(*successor, SIGKILL);
+                }
+
+                bool const ended = eventually([&] { return !m_main->running(); }, 10s);
+                if (!ended) {
+                    if (c.window == Window::main) {
+                        ASSERT_TRUE(report_text("back", 1, 10s)) << m_main->printed();
+                    } else if (c.window == Window::teleprompter) {
+                        ASSERT_TRUE(report_text("page teleprompter", teleprompter_answers + 1, 10s)) << m_main->printed();
+                    }
+                    if (take) {
+                        // The recorder's page, reloaded, stops the take;
+                        // else the main window's.
+                        open_gate(c.window == Window::recorder ? "stop-recorder" : "stop");
+                        auto const take_seconds = std::chrono::duration<double>(Clock::now() - recording_since).count();
+                        ASSERT_TRUE(report_text("stopped", 1, 60s)) << m_main->printed();
+                        expect_whole_take(project, take_seconds);
+                    }
+                    std::printf("%s: main lives on, its page answering\n", name.c_str());
+                    m_main->terminate();
+                    EXPECT_EQ(m_main->wait_exit(), 0);
+                    ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+                    continue;
+                }
+                auto const status = m_main->wait_exit();
+                auto const printed = m_main->printed();
+                std::printf("%s: main ended with status %d\n", name.c_str(), status);
+                EXPECT_EQ(status, 128 + SIGTRAP) << printed;
+                EXPECT_NE(printed.find("stopped by signal"), std::string::npos) << printed;
+                ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+                // The next start tells what ended the last one, once.
+                start_with(project, false);
+                ASSERT_TRUE(m_main->wait_for("The last run ended on a fault: Zevrat main stopped by signal", 60s))
+                    << m_main->printed();
+                ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
                 m_main->terminate();
                 EXPECT_EQ(m_main->wait_exit(), 0);
                 ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
-                continue;
+                if (take)
+                    EXPECT_EQ(test_support::sqlite3_shell(project / "project.zvproj", "SELECT count(*) FROM medias"), "3\n");
             }
-            auto const status = m_main->wait_exit();
-            auto const printed = m_main->printed();
-            std::printf("%s: main ended with status %d\n", name.c_str(), status);
-            EXPECT_EQ(status, 128 + SIGTRAP) << printed;
-            EXPECT_NE(printed.find("stopped by signal"), std::string::npos) << printed;
-            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
-            // The next start tells what ended the last one, once.
-            start_with(project, false);
-            ASSERT_TRUE(m_main->wait_for("The last run ended on a fault: Zevrat main stopped by signal", 60s))
-                << m_main->printed();
-            ASSERT_TRUE(report_text("ready", 1, 120s)) << m_main->printed();
-            m_main->terminate();
-            EXPECT_EQ(m_main->wait_exit(), 0);
-            ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
-            if (take)
-                EXPECT_EQ(test_support::sqlite3_shell(project / "project.zvproj", "SELECT count(*) FROM medias"), "3\n");
-        }
     }
 
     // The main window's web process killed four times within a minute, a

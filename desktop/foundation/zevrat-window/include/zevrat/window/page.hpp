@@ -58,6 +58,12 @@ void register_scheme();
 // long as the view.
 GtkWidget* create_page(PageSetup setup);
 
+// Loads the page of a view made by `create_page` again after its web process
+// ended: a reload where it had shown a document, else its first load anew (a
+// process that ended before the first document was committed leaves the view
+// nothing to reload).
+void load_page_again(WebKitWebView* view);
+
 // Runs `script` in the page's main world; the outcome is reported to `done`
 // (empty for an error-free run) on the main thread, or dropped when `done` is
 // empty.

@@ -21,6 +21,8 @@ namespace {
         std::string project_id;
         std::string scene_id;
         std::string take_id;
+        // Where its capture ended it, when the capture ended it first.
+        std::optional<double> ended_at;
     };
 
     Result<StoppingTake> stopping_take(store::Root const& root)
@@ -30,7 +32,10 @@ namespace {
             return Error("Requested to stop recording without an active target");
         if (!root.recorder.active_take)
             return Error("Requested to stop recording without an active take");
-        return StoppingTake { target->project_id, target->scene_id, *root.recorder.active_take };
+        std::optional<double> ended_at;
+        if (auto const* take = store::find_take(root, target->project_id, target->scene_id, *root.recorder.active_take))
+            ended_at = take->ended_at;
+        return StoppingTake { target->project_id, target->scene_id, *root.recorder.active_take, ended_at };
     }
 
     // A take's files are finished once the capture has reported each media:
@@ -61,8 +66,11 @@ asio::awaitable<Result<void>> dispatch_recorder_stop_recording(bool close_record
 
     // The take ends when its stop is asked, where its files end (the stop
     // carries that instant to the capture), not once the capture has taken
-    // the request in.
+    // the request in; one whose capture ended it first (the stop that
+    // follows a signalled capture service) keeps the end its files gave it.
     ZV_CO_TRY(auto ended_at, clock->unix_now());
+    if (take.ended_at)
+        ended_at = *take.ended_at;
     ZV_CO_TRY_VOID(co_await recording.stop_recording());
 
     Kind cleared = Kind::RecorderActiveTakeUpdate { std::nullopt };

@@ -348,6 +348,9 @@ namespace recording_loop {
         std::vector<std::string> medias;
         // Whether the capture reported it recording (or paused) once.
         bool recorded = false;
+        // Whether its stop was asked; a take whose files are finished
+        // without it ended with its capture (a signalled service).
+        bool stop_asked = false;
     };
 
     // Ends a take that never recorded, in this order on the command queue:
@@ -458,6 +461,8 @@ namespace recording_loop {
                 co_return Result<void> {};
             }
             if (auto const* stop = std::get_if<request::StopRecording>(&request)) {
+                if (m_take)
+                    m_take->stop_asked = true;
                 ZV_CO_TRY_VOID(co_await capture.stop_recording(stop->asked));
                 analytics::track("recording.stopped");
                 co_return Result<void> {};
@@ -537,12 +542,14 @@ namespace recording_loop {
         // of the files it finished (and no offsets): a media it leaves out
         // was cut short (its failure was reported as an error) and goes to
         // recovery, which keeps what it holds or says why it cannot.
-        void take_finished(local_capture::event::MediasFinalized const& finalized)
+        // Returns the take when it ended with its capture, its stop never
+        // asked.
+        std::optional<RunningTake> take_finished(local_capture::event::MediasFinalized const& finalized)
         {
             bool const last = std::none_of(finalized.updates.begin(), finalized.updates.end(),
                 [](auto const& update) { return update.offset.has_value(); });
             if (!last)
-                return;
+                return std::nullopt;
             RunningTake take;
             if (m_take && finalized.context.take_id == m_take->take_id) {
                 take = std::move(*m_take);
@@ -551,8 +558,11 @@ namespace recording_loop {
                 take = std::move(kept->second);
                 m_finishing.erase(kept);
             } else {
-                return;
+                return std::nullopt;
             }
+            std::optional<RunningTake> ended_alone;
+            if (!take.stop_asked)
+                ended_alone = take;
             std::vector<std::string> unfinished;
             for (auto const& media : take.medias) {
                 bool const finished = std::any_of(finalized.updates.begin(), finalized.updates.end(),
@@ -561,10 +571,44 @@ namespace recording_loop {
                     unfinished.push_back(media);
             }
             if (unfinished.empty())
-                return;
+                return ended_alone;
             ZV_WARN(log_target, "{} medias of take {} were not finished by the capture", unfinished.size(), take.take_id);
             rt::spawn(m_context.executor, "recording-recovery",
                 start_recovery(take.project_id, std::move(unfinished), m_context.recovery));
+            return ended_alone;
+        }
+
+        // A take whose capture ended it (the service signalled and finishing
+        // its files) ends where its longest file ends, not when the stop
+        // that follows the service's end comes: the files hold nothing after
+        // that. The stop keeps an end already there.
+        asio::awaitable<Result<void>> end_where_files_end(
+            RunningTake const& take, local_capture::event::MediasFinalized const& finalized)
+        {
+            double longest = 0;
+            for (auto const& update : finalized.updates)
+                if (update.duration)
+                    longest = std::max(longest, *update.duration);
+            if (longest <= 0)
+                co_return Result<void> {};
+            std::optional<double> started_at;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                if (auto const* found = store::find_take(guard->store.root, take.project_id, take.scene_id, take.take_id);
+                    found && !found->ended_at)
+                    started_at = found->started_at;
+            }
+            if (!started_at)
+                co_return Result<void> {};
+            ZV_CO_TRY(auto now, store_handlers::system_wall_clock()->unix_now());
+            auto const ended_at = std::min(now, *started_at + longest);
+            ZV_INFO(log_target, "Take {} ended with its capture, {:.3f} s after its start", take.take_id,
+                ended_at - *started_at);
+            GenericCommand ended { CommandKind(CommandKind::TakeEndedAtUpdate { ended_at }),
+                store::Scope(store::TakeScope {
+                    .scene_id = take.scene_id, .take_id = take.take_id, .project_id = take.project_id }) };
+            co_return co_await m_context.commands.send(std::move(ended));
         }
 
         // The status a finished file gives its media: `Ready` where its file
@@ -663,7 +707,8 @@ namespace recording_loop {
 
         asio::awaitable<Result<void>> medias_finalized(local_capture::event::MediasFinalized finalized)
         {
-            take_finished(finalized);
+            if (auto const ended_alone = take_finished(finalized))
+                ZV_CO_TRY_VOID(co_await end_where_files_end(*ended_alone, finalized));
             bool synchronize = false;
             {
                 auto state = m_context.store_manager.state();
