@@ -321,6 +321,74 @@ TEST(FragmentClock, MovesItsAnchorOnlyForMoreThanItCanBeOff)
     }
 }
 
+// Wherever the count moves back (a fragment read before its count, a short
+// one read in the same pass right after a full one, a backlog's chunk whose
+// count is after its fragment was read), the stamps sent go on from where
+// the last one ended: no sound is laid over the sound before it. A reading
+// far from the count still moves the stamps forward.
+TEST(FragmentClock, NeverStampsOverTheSoundBefore)
+{
+    struct Read {
+        std::uint64_t frames;
+        std::int64_t now_after_count; // when read, from the count of its first frame, ns
+        std::optional<std::int64_t> reading_off; // the reading, from the count, ns
+        std::uint64_t chunk = 0; // sent in chunks of this many frames (0: whole)
+    };
+    struct Case {
+        char const* name;
+        std::vector<Read> reads;
+        std::int64_t moved_at_least; // how far the count moved back (negative: forward), ns
+    };
+    Case const cases[] = {
+        { "read 0.1 ms before the count", { { 480, -100'000, std::nullopt } }, 10'000'000 },
+        { "3.75 ms read right after 10 ms, in one pass",
+            { { 480, 9'990'000, std::nullopt }, { 180, -10'000, std::nullopt } }, 3'760'000 },
+        { "read 50 ms before the count, a reading with it", { { 480, -50'000'000, -50'000'000 } }, 60'000'000 },
+        { "a 1 s backlog read 0.3 s after its count", { { 48000, 300'000'000, std::nullopt, 24000 } },
+            200'000'000 },
+        { "a reading 1.5 s late", { { 480, 2'000'000'000, 1'500'000'000 } }, -1'500'000'000 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FragmentClock clock(48000);
+        std::int64_t const start = 5'000'000'000;
+        std::int64_t const fragment = 10'000'000;
+        std::vector<std::pair<time::Time, std::uint64_t>> sent; // stamp, frames
+        for (int i = 0; i < 20; ++i) {
+            auto const position = clock.position();
+            auto const captured = start + i * fragment;
+            time::Time const now { captured + fragment, time::nanos_per_second };
+            clock.read(time::Time { captured, time::nanos_per_second }, now, 480);
+            if (clock.settled())
+                sent.emplace_back(clock.stamp(position, position + 480, now), 480);
+        }
+        ASSERT_TRUE(clock.settled());
+        std::int64_t moved = 0; // back, the furthest
+        for (auto const& read : c.reads) {
+            auto const position = clock.position();
+            auto const counted = clock.time_of(position).value;
+            time::Time const now { counted + read.now_after_count, time::nanos_per_second };
+            clock.read(read.reading_off ? std::optional(time::Time { counted + *read.reading_off, now.timescale })
+                                        : std::nullopt,
+                now, read.frames);
+            moved = std::max(moved, counted - clock.time_of(position).value);
+            auto const chunk = read.chunk ? read.chunk : read.frames;
+            for (auto at = position; at < position + read.frames; at += chunk) {
+                moved = std::max(moved, clock.time_of(at).value - now.value);
+                sent.emplace_back(clock.stamp(at, at + chunk, now), chunk);
+            }
+        }
+        if (c.moved_at_least >= 0)
+            EXPECT_GE(moved, c.moved_at_least) << "the count did not move back";
+        auto const jump = std::min<std::int64_t>(0, c.moved_at_least);
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            auto const end = sent[i - 1].first.value + static_cast<std::int64_t>(sent[i - 1].second * 1'000'000'000 / 48000);
+            auto const expected = i + 1 == sent.size() ? end - jump : end;
+            EXPECT_NEAR(sent[i].first.value, expected, 1) << "chunk " << i << " of " << sent.size();
+        }
+    }
+}
+
 // A reader that stood still: the server queued what it could hold and threw
 // the rest away until the reader went on. The frames read after the stall
 // are stamped only once a report made since has come (whether during the

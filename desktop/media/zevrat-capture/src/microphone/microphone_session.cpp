@@ -188,7 +188,7 @@ namespace {
     // the queues on its way, which count chunks, take seconds of it at once.
     // A chunk ends where the server left a hole and where a loss lies.
     Result<void> send_held(
-        MicrophoneSessionState& state, pa_sample_spec const& spec, FragmentClock const& clock, Held& pending)
+        MicrophoneSessionState& state, pa_sample_spec const& spec, FragmentClock& clock, Held& pending)
     {
         auto& held = pending.fragments;
         auto const frame_bytes = pa_frame_size(&spec);
@@ -216,10 +216,9 @@ namespace {
             }
             if (loss && *loss > start && *loss < end)
                 end = *loss;
-            // The clock never stamps a fragment's start after its reading; a
-            // chunk cut inside a long fragment (a backlog) is held to it too.
-            auto stamp = clock.time_of(start);
-            stamp.value = std::min(stamp.value, held[next].read.value);
+            // A chunk cut inside a long fragment (a backlog) is held to the
+            // fragment's reading too.
+            auto const stamp = clock.stamp(start, end, held[next].read);
             ZV_TRY(auto chunk, state.pool.allocate((end - start) * frame_bytes), "Failed to allocate shared buffer");
             auto* into = chunk->data_mut().data();
             for (auto copied = start; copied < end;) {
@@ -525,6 +524,18 @@ time::Time FragmentClock::time_of(std::uint64_t position) const
     if (m_before_loss && position < m_before_loss->until)
         return counted(m_before_loss->anchor, m_before_loss->anchor_position, position, m_rate);
     return anchored(position);
+}
+
+time::Time FragmentClock::stamp(std::uint64_t start, std::uint64_t end, time::Time read)
+{
+    auto stamp = time_of(start);
+    stamp.value = std::min(stamp.value, read.value);
+    if (m_stamped && start >= m_stamped->position) {
+        auto const after = counted(m_stamped->end, m_stamped->position, start, m_rate);
+        stamp.value = std::max(stamp.value, after.value);
+    }
+    m_stamped = Stamped { end, counted(stamp, start, end, m_rate) };
+    return stamp;
 }
 
 time::Time FragmentClock::anchored(std::uint64_t position) const

@@ -80,8 +80,14 @@ Result<SupportedConfig> choose_microphone_config(std::vector<SupportedConfig> co
 // than `max_drift` from the count (data the server threw away) moves the
 // anchor there; within it, the count goes on, as moving the anchor would lay
 // a fragment over the last or leave a gap. Only a count that would stamp a
-// fragment after it was read moves the anchor back, to the reading: no
-// sound is ever stamped later than it was read.
+// fragment after it was read moves the anchor back, to the reading.
+// `stamp` gives the times sent: never before the end of the sound stamped
+// before them, as sound laid over the last is sound the recording leaves
+// out, and otherwise no later than the sound was read. Where the count moved
+// back (a reading that came before it, a chunk read before its count), the
+// stamps go on from the last end, later than the count by what it moved,
+// until a loss placed or a reading far from the count moves it forward past
+// them.
 // A reader that stood still longer than the server's queue holds loses the
 // sound the server captured while the queue was full: its reports then
 // count fewer frames than time passed, by the length lost. After `resumed`,
@@ -120,6 +126,11 @@ public:
     // The time of the frame at `position` (read since the anchor), once
     // settled.
     time::Time time_of(std::uint64_t position) const;
+    // The time to send the frames from `start` to `end` with, read at
+    // `read`: their count's, no later than the reading, but never earlier
+    // than where the frames stamped before them end. Chunks are stamped in
+    // order.
+    time::Time stamp(std::uint64_t start, std::uint64_t end, time::Time read);
     // Where the last loss placed lies: the first frame after it. A fragment
     // that holds it is sent in two, the loss between them.
     std::optional<std::uint64_t> loss_position() const
@@ -149,6 +160,12 @@ private:
         std::uint64_t until;
     };
     std::optional<BeforeLoss> m_before_loss;
+    // Where the frames stamped so far end, and when.
+    struct Stamped {
+        std::uint64_t position;
+        time::Time end;
+    };
+    std::optional<Stamped> m_stamped;
 };
 
 // One session per entry of `options.microphones`, in list order, each already
