@@ -5,7 +5,8 @@
 // time: the playback of its timeline paces frames at 30 a second, keeps the
 // store's time on the wall clock, plays its sound into the sink and comes
 // back at the kept time after a crash; the preview player paces the take's
-// raw medias alike. A /dev/shm that fills mid-play stops either, told once.
+// raw medias alike. A /dev/shm that fills mid-play stops either, told once;
+// either registered while /dev/shm holds nothing waits paused at its start.
 
 #include "../ipc/fixture.hpp"
 #include "cue_take.hpp"
@@ -969,50 +970,118 @@ namespace {
     }
 
 
+    // Runs the current test again in a mount namespace of its own whose
+    // /dev/shm is a small tmpfs (the machine's is never touched), with
+    // `role` set there. The first run checks that run's outcome and ends.
+    enum class SmallSharedMemory { Inside, Ran, Unavailable };
+    SmallSharedMemory in_small_shared_memory(char const* role)
+    {
+        if (std::getenv(role))
+            return SmallSharedMemory::Inside;
+        if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+            return SmallSharedMemory::Unavailable;
+        auto const self = std::filesystem::read_symlink("/proc/self/exe");
+        auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto const command = fmt::format("{}=1 unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
+                                         "-o size=64m tmpfs /dev/shm && exec \"$0\" --gtest_filter={}.{}' {}",
+            role, test->test_suite_name(), test->name(), self.string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return SmallSharedMemory::Ran;
+    }
+
+    // Takes what is left of /dev/shm, to its last page, in `filler`, as
+    // another program would; how many bytes more it holds now.
+    off_t fill_shared_memory(std::filesystem::path const& filler)
+    {
+        int file = ::open(filler.c_str(), O_RDWR | O_CREAT, 0600);
+        EXPECT_GE(file, 0);
+        if (file < 0)
+            return 0;
+        struct stat before {};
+        ::fstat(file, &before);
+        off_t taken = 0;
+        for (off_t const step : { off_t { 1 } << 20, off_t { 4096 } })
+            while (::posix_fallocate(file, taken, step) == 0)
+                taken += step;
+        struct stat after {};
+        ::fstat(file, &after);
+        ::close(file);
+        EXPECT_GT(taken, 0);
+        return (after.st_blocks - before.st_blocks) * 512;
+    }
+
+    // The descriptions of the notifications titled `title`.
+    std::vector<std::string> told(zevrat::service::harness::MainRuntime& app, std::string const& title)
+    {
+        std::vector<std::string> seen;
+        for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+            if (notification.title == title)
+                seen.push_back(notification.description.value_or(""));
+        return seen;
+    }
+
+    // A play's state as the store shows it.
+    struct PlayState {
+        bool playing = false;
+        bool ended = false;
+        double time = 0;
+    };
+
+    // The timeline's playback and the take's preview as the page drives
+    // them: how each starts, plays, stops and reads its state, and the
+    // title it tells a stop with.
+    struct Way {
+        char const* name;
+        std::function<void()> start;
+        std::function<void()> play;
+        std::function<void()> stop;
+        std::function<PlayState()> state;
+        char const* title;
+        char const* service;
+    };
+
+    std::vector<Way> ways_of(zevrat::service::harness::MainRuntime& app, std::string const& project_id)
+    {
+        auto page = [&app, project_id](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project_id)); };
+        auto const medias = std::vector<store::PlayerMedia> {
+            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
+        return {
+            { "playback", [=] { page(Kind::RequestPlaybackRegister {}); }, [=] { page(Kind::RequestPlaybackPlay {}); },
+                [=] { page(Kind::RequestPlaybackUnregister {}); },
+                [&app, project_id] {
+                    auto p = field_of(app, project_id, &store::Project::playback);
+                    return PlayState { p && p->status == store::PlaybackStatus::Playing,
+                        p && p->status == store::PlaybackStatus::End, p ? p->time : 0.0 };
+                },
+                "Playback stopped", "playback" },
+            { "preview", [=] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
+                [=] { page(Kind::RequestPlayerPlay { "preview" }); },
+                [=] { page(Kind::RequestPlayerUnregister { "preview" }); },
+                [&app] {
+                    auto p = app.snapshot().root.player;
+                    return PlayState { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::End,
+                        p.time };
+                },
+                "Preview stopped", "player" },
+        };
+    }
+
     // The timeline's playback and the take's preview, each playing from the
-    // page, with /dev/shm a small tmpfs of the test's own (a mount namespace
-    // the test runs itself in again; the machine's is never touched) that
-    // someone else fills 1.5 s into the play: the play stops (the store
-    // shows it no longer playing, and it stays so), the user is told once
-    // why in words, and once the space is freed the next play plays on.
+    // page, with /dev/shm a small tmpfs of the test's own that someone else
+    // fills 1.5 s into the play: the play stops (the store shows it no
+    // longer playing, and it stays so), the user is told once why in words,
+    // and once the space is freed the next play plays on.
     TEST_F(PlaybackProcessTest, AFullSharedMemoryStopsThePlayToldOnceAndItPlaysOnceFreed)
     {
         namespace fs = std::filesystem;
-        constexpr char const* role = "ZEVRAT_TEST_PLAYBACK_SMALL_SHM";
-        if (!std::getenv(role)) {
-            if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
-                GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
-            auto const self = fs::read_symlink("/proc/self/exe");
-            auto const command = fmt::format("{}=1 unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
-                                             "-o size=64m tmpfs /dev/shm && exec \"$0\" --gtest_filter={}.{}' {}",
-                role, ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(),
-                ::testing::UnitTest::GetInstance()->current_test_info()->name(), self.string());
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        auto const where = in_small_shared_memory("ZEVRAT_TEST_PLAYBACK_SMALL_SHM");
+        if (where == SmallSharedMemory::Unavailable)
+            GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+        if (where == SmallSharedMemory::Ran)
             return;
-        }
         auto const project = moving_take_project(m_dir.path(), "Full", "full");
         zevrat::service::harness::MainRuntime app("playback-full-shm");
-        auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
-        auto told = [&](std::string const& title) {
-            std::vector<std::string> seen;
-            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
-                if (notification.title == title)
-                    seen.push_back(notification.description.value_or(""));
-            return seen;
-        };
         auto const filler = fs::path("/dev/shm/someone-else");
-        // Takes what is left of /dev/shm, to its last page, as another
-        // program would.
-        auto fill = [&] {
-            int file = ::open(filler.c_str(), O_RDWR | O_CREAT, 0600);
-            ASSERT_GE(file, 0);
-            off_t taken = 0;
-            for (off_t const step : { off_t { 1 } << 20, off_t { 4096 } })
-                while (::posix_fallocate(file, taken, step) == 0)
-                    taken += step;
-            ::close(file);
-            EXPECT_GT(taken, 0);
-        };
         // Holds the consumer lock of every buffer in /dev/shm, as a reader
         // that keeps its frames does: the services reuse none of them, so
         // their next frames need new ones. The locks go with the descriptors.
@@ -1033,68 +1102,142 @@ namespace {
             EXPECT_FALSE(held.empty());
             return held;
         };
-        page(Kind::ProjectCreate { project });
+        ASSERT_TRUE(app.post_page(Kind::ProjectCreate { project }, project.id));
 
-        // Where the two differ: how each starts, plays and reads its state,
-        // and the title it tells.
-        struct Way {
-            char const* name;
-            std::function<void()> start;
-            std::function<void()> play;
-            std::function<void()> stop;
-            // Playing, and the time it stands at.
-            std::function<std::pair<bool, double>()> state;
-            char const* title;
-            char const* service;
-        };
-        auto const medias = std::vector<store::PlayerMedia> {
-            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
-        Way const ways[] = {
-            { "playback", [&] { page(Kind::RequestPlaybackRegister {}); }, [&] { page(Kind::RequestPlaybackPlay {}); },
-                [&] { page(Kind::RequestPlaybackUnregister {}); },
-                [&] {
-                    auto p = field_of(app, project.id, &store::Project::playback);
-                    return std::pair { p && p->status == store::PlaybackStatus::Playing, p ? p->time : 0.0 };
-                },
-                "Playback stopped", "playback" },
-            { "preview", [&] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
-                [&] { page(Kind::RequestPlayerPlay { "preview" }); },
-                [&] { page(Kind::RequestPlayerUnregister { "preview" }); },
-                [&] {
-                    auto p = app.snapshot().root.player;
-                    return std::pair { p.status == store::PlayerStatus::Playing, p.time };
-                },
-                "Preview stopped", "player" },
-        };
-        for (auto const& way : ways) {
+        for (auto const& way : ways_of(app, project.id)) {
             SCOPED_TRACE(way.name);
             way.start();
             std::this_thread::sleep_for(1s);
             way.play();
-            ASSERT_TRUE(settles([&] { return way.state().first && way.state().second >= 1.5; }))
-                << "it does not play";
-            fill();
+            ASSERT_TRUE(settles([&] { return way.state().playing && way.state().time >= 1.5; })) << "it does not play";
+            fill_shared_memory(filler);
             auto readers = hold_buffers();
-            ASSERT_TRUE(settles([&] { return told(way.title).size() == 1; })) << "the user was not told";
-            auto const words = told(way.title).front();
+            ASSERT_TRUE(settles([&] { return told(app, way.title).size() == 1; })) << "the user was not told";
+            auto const words = told(app, way.title).front();
             std::cout << way.name << ": " << way.title << ": " << words << "\n";
             EXPECT_TRUE(words.starts_with("The shared memory (/dev/shm) is full: ")) << words;
-            EXPECT_TRUE(settles([&] { return !way.state().first; })) << "it still shows playing";
-            auto const stopped_at = way.state().second;
+            EXPECT_TRUE(settles([&] { return !way.state().playing; })) << "it still shows playing";
+            auto const stopped_at = way.state().time;
             // It stays stopped and is told no more.
             std::this_thread::sleep_for(2s);
-            EXPECT_FALSE(way.state().first);
-            EXPECT_EQ(told(way.title).size(), 1u);
+            EXPECT_FALSE(way.state().playing);
+            EXPECT_EQ(told(app, way.title).size(), 1u);
             std::cout << way.name << " stopped at " << stopped_at << " s\n";
 
             fs::remove(filler);
             readers.clear();
             way.play();
-            EXPECT_TRUE(settles([&] { return way.state().first && way.state().second >= stopped_at + 1.0; }))
-                << "it does not play again once freed: at " << way.state().second << " s";
-            EXPECT_EQ(told(way.title).size(), 1u);
+            EXPECT_TRUE(settles([&] { return way.state().playing && way.state().time >= stopped_at + 1.0; }))
+                << "it does not play again once freed: at " << way.state().time << " s";
+            EXPECT_EQ(told(app, way.title).size(), 1u);
             way.stop();
             ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
+        }
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // The timeline's playback and the take's preview registered while a
+    // small /dev/shm of the test's own cannot hold their buffers (someone
+    // else holds all of it, or it is read-only): each waits paused at its
+    // start (never shown playing over nothing, never at its end), a play
+    // tells the user why once in words and leaves it so, and once there is
+    // room a play plays.
+    TEST_F(PlaybackProcessTest, RegisteredWhereTheSharedMemoryHoldsNothingTheyWaitPausedToldOnceAPlay)
+    {
+        namespace fs = std::filesystem;
+        auto const where = in_small_shared_memory("ZEVRAT_TEST_PLAYBACK_FULL_SHM_AT_START");
+        if (where == SmallSharedMemory::Unavailable)
+            GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+        if (where == SmallSharedMemory::Ran)
+            return;
+        auto const project = moving_take_project(m_dir.path(), "Full at start", "full");
+        zevrat::service::harness::MainRuntime app("playback-full-shm-at-start");
+        ASSERT_TRUE(app.post_page(Kind::ProjectCreate { project }, project.id));
+        auto const filler = fs::path("/dev/shm/someone-else");
+        struct Hold {
+            char const* name;
+            std::function<void()> take;
+            std::function<void()> give_back;
+            char const* words;
+        };
+        Hold const holds[] = {
+            // Filled again until nothing more is freed: the buffers of the
+            // case before, which the main process lets go of a little
+            // later, are taken too.
+            { "full",
+                [&] {
+                    for (int still = 0; still < 2; std::this_thread::sleep_for(250ms))
+                        still = fill_shared_memory(filler) == 0 ? still + 1 : 0;
+                },
+                [&] { fs::remove(filler); },
+                "The shared memory (/dev/shm) is full: " },
+            // A read-only mount over it: the buffers the main process keeps
+            // open stay as they are.
+            { "read-only",
+                [] { ASSERT_EQ(std::system("mount --bind /dev/shm /dev/shm && mount -o remount,bind,ro /dev/shm"), 0); },
+                [] { ASSERT_EQ(std::system("umount -l /dev/shm"), 0); },
+                "The shared memory (/dev/shm) is read-only" },
+        };
+        for (auto const& hold : holds) {
+            for (auto const& way : ways_of(app, project.id)) {
+                SCOPED_TRACE(fmt::format("{} {}", hold.name, way.name));
+                // What this case told: the way's title, the hold's words.
+                auto const matching = [&] {
+                    auto const words = told(app, way.title);
+                    return static_cast<std::size_t>(std::count_if(words.begin(), words.end(),
+                        [&](std::string const& said) { return said.starts_with(hold.words); }));
+                };
+                auto const earlier = matching();
+                auto const count = [&] { return matching() - earlier; };
+                hold.take();
+                way.start();
+                // Watches the play for a second: the latest time it showed,
+                // and whether it ever showed playing past its start or its
+                // end.
+                auto watch = [&] {
+                    struct Seen {
+                        double latest = 0;
+                        bool moved = false;
+                        bool ended = false;
+                    } seen;
+                    for (auto until = Clock::now() + 1s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+                        auto const state = way.state();
+                        seen.latest = state.time;
+                        seen.moved |= state.playing && state.time > 0.2;
+                        seen.ended |= state.ended;
+                    }
+                    return seen;
+                };
+                auto const registered = watch();
+                EXPECT_FALSE(registered.ended) << "it shows its end";
+                EXPECT_EQ(registered.latest, 0.0);
+                auto const before = count();
+                EXPECT_LE(before, 1u) << "told more than once for its start";
+                for (std::size_t play = 1; play <= 2; ++play) {
+                    SCOPED_TRACE(play);
+                    way.play();
+                    EXPECT_TRUE(settles([&] { return count() >= before + play; }, 15s)) << "the play was not told";
+                    auto const seen = watch();
+                    EXPECT_FALSE(seen.moved) << "it shows playing over nothing";
+                    EXPECT_FALSE(seen.ended) << "it shows its end";
+                    EXPECT_FALSE(way.state().playing);
+                    EXPECT_EQ(way.state().time, 0.0);
+                    EXPECT_EQ(count(), before + play) << "not told once for the play";
+                }
+                std::cout << hold.name << " " << way.name << ": " << way.title << ": " << hold.words << "... ("
+                          << count() << " times)\n";
+
+                hold.give_back();
+                auto const told_before = count();
+                way.play();
+                EXPECT_TRUE(settles([&] { return way.state().playing && way.state().time >= 1.0; }))
+                    << "it does not play once there is room: at " << way.state().time << " s";
+                EXPECT_EQ(count(), told_before);
+                way.stop();
+                ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
+            }
         }
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto stopped = app.stop();

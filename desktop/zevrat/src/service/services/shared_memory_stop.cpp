@@ -10,11 +10,14 @@ std::optional<std::string> SharedMemoryStop::failed(
     std::string const& failure, ::zevrat::playback::PlaybackSession& session)
 {
     auto words = shared_pool::shared_memory_words(failure);
-    if (!words || m_told)
+    if (!words)
         return std::nullopt;
-    m_told = true;
+    // Each failure pauses, the play's first is told: a seek or a refresh
+    // that fails again leaves the session paused, not at its end.
     m_stopped = true;
     session.pause();
+    if (std::exchange(m_told, true))
+        return std::nullopt;
     return words;
 }
 

@@ -223,7 +223,16 @@ namespace {
             } else if (std::holds_alternative<PlaybackEvent::Paused>(value)) {
                 status = store::PlaybackStatus::Paused;
             } else if (std::holds_alternative<PlaybackEvent::Ended>(value)) {
-                status = store::PlaybackStatus::End;
+                // The failures the workers sent before their ends go first:
+                // ends that follow a failure of the shared memory leave the
+                // play paused where it stands, not at its end.
+                while (!stop.stopped()) {
+                    auto failure = failures.second.try_recv();
+                    if (!failure)
+                        break;
+                    ZV_CO_TRY_VOID(co_await handle_failure(std::move(*failure)));
+                }
+                status = stop.stopped() ? store::PlaybackStatus::Paused : store::PlaybackStatus::End;
             } else if (auto* at = std::get_if<PlaybackEvent::Time>(&value)) {
                 time = at->time;
             } else if (auto* audio = std::get_if<PlaybackEvent::AudioSample>(&value)) {

@@ -101,20 +101,24 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     // The player's state as the main process is told it.
     auto update = [&]() -> PlayerServiceMessage { return player_service::UpdatePlayer { status, time, duration }; };
 
+    // A failed read that stops the preview is told once a play, in words.
+    auto take_failure = [&](std::string const& failure) -> asio::awaitable<Result<void>> {
+        auto words = stop.failed(failure, session);
+        if (!words)
+            co_return Result<void> {};
+        ZV_WARN(log_target, "Player paused: {}", *words);
+        co_return co_await send(player_service::PlayerStopped { std::move(*words) });
+    };
+
     Result<void> outcome;
     for (bool running = true; running;) {
         auto event = co_await rt::select(cancel, incoming, events, failures.second);
         if (event.index() == 3) {
-            // Never empty: the handler holds a sender. A failed read that
-            // stops the preview is told once, in words.
+            // Never empty: the handler holds a sender.
             auto& failure = std::get<3>(event);
-            auto words = failure ? stop.failed(*failure, session) : std::nullopt;
-            if (!words)
-                continue;
-            ZV_WARN(log_target, "Player paused: {}", *words);
-            auto sent = co_await send(player_service::PlayerStopped { std::move(*words) });
-            if (sent.is_error()) {
-                outcome = std::move(sent).error();
+            auto taken = failure ? co_await take_failure(*failure) : Result<void> {};
+            if (taken.is_error()) {
+                outcome = std::move(taken).error();
                 break;
             }
             continue;
@@ -188,9 +192,19 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             report = update();
             handled = co_await send(std::move(report));
         } else if (std::holds_alternative<Event::Ended>(value)) {
-            status = store::PlayerStatus::End;
+            // The failures the workers sent before their ends go first: ends
+            // that follow a failure of the shared memory leave the preview
+            // paused where it stands, not at its end.
+            while (handled && !stop.stopped()) {
+                auto failure = failures.second.try_recv();
+                if (!failure)
+                    break;
+                handled = co_await take_failure(*failure);
+            }
+            status = stop.stopped() ? store::PlayerStatus::Paused : store::PlayerStatus::End;
             report = update();
-            handled = co_await send(std::move(report));
+            if (handled)
+                handled = co_await send(std::move(report));
         } else if (auto* tick = std::get_if<Event::Time>(&value)) {
             time = tick->time;
             report = update();
