@@ -195,7 +195,8 @@ namespace {
 
     bool page_data_in_memory = false;
 
-    void load_source(WebKitWebView* view, std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> const& source)
+    void load_source(
+        WebKitWebView* view, std::variant<PageSetup::Html, PageSetup::Bundle, PageSetup::Address> const& source)
     {
         if (auto const* html = std::get_if<PageSetup::Html>(&source))
             webkit_web_view_load_html(view, html->text.c_str(), nullptr);

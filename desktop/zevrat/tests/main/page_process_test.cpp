@@ -349,7 +349,9 @@ steps(async () => {
         if (char const* asked = std::getenv("ZEVRAT_TEST_PAGE_AGAIN_ROUNDS"))
             rounds = std::max(1, std::atoi(asked));
         auto const window_name = [](Window window) {
-            return window == Window::main ? "main idle" : window == Window::recorder ? "recorder mid-take" : "teleprompter mid-take";
+            return window == Window::main    ? "main idle"
+                : window == Window::recorder ? "recorder mid-take"
+                                             : "teleprompter mid-take";
         };
         for (auto const& c : cases)
             for (int round = 1; round <= rounds; ++round) {
@@ -403,8 +405,8 @@ steps(async () => {
                 if (!c.first) {
                     auto const before = web_processes(m_main->pid());
                     pid_t const killed = c.window == Window::main ? *main_pages.begin()
-                        : c.window == Window::recorder             ? *recorder_page
-                                                                   : 0;
+                        : c.window == Window::recorder            ? *recorder_page
+                                                                  : 0;
                     if (killed != 0) {
                         ASSERT_EQ(::kill(killed, SIGKILL), 0);
                     } else {
@@ -428,7 +430,8 @@ steps(async () => {
                     if (c.window == Window::main) {
                         ASSERT_TRUE(report_text("back", 1, 10s)) << m_main->printed();
                     } else if (c.window == Window::teleprompter) {
-                        ASSERT_TRUE(report_text("page teleprompter", teleprompter_answers + 1, 10s)) << m_main->printed();
+                        ASSERT_TRUE(report_text("page teleprompter", teleprompter_answers + 1, 10s))
+                            << m_main->printed();
                     }
                     if (take) {
                         // The recorder's page, reloaded, stops the take;
@@ -459,7 +462,8 @@ steps(async () => {
                 EXPECT_EQ(m_main->wait_exit(), 0);
                 ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
                 if (take)
-                    EXPECT_EQ(test_support::sqlite3_shell(project / "project.zvproj", "SELECT count(*) FROM medias"), "3\n");
+                    EXPECT_EQ(
+                        test_support::sqlite3_shell(project / "project.zvproj", "SELECT count(*) FROM medias"), "3\n");
             }
     }
 

@@ -595,7 +595,8 @@ namespace recording_loop {
             {
                 auto state = m_context.store_manager.state();
                 auto guard = co_await state->read();
-                if (auto const* found = store::find_take(guard->store.root, take.project_id, take.scene_id, take.take_id);
+                if (auto const* found
+                    = store::find_take(guard->store.root, take.project_id, take.scene_id, take.take_id);
                     found && !found->ended_at)
                     started_at = found->started_at;
             }
