@@ -1193,7 +1193,7 @@ namespace {
                 auto const count = [&] { return matching() - earlier; };
                 hold.take();
                 way.start();
-                // Watches the play for a second: the latest time it showed,
+                // Watches the play for 0.7 s: the latest time it showed,
                 // and whether it ever showed playing past its start or its
                 // end.
                 auto watch = [&] {
@@ -1202,7 +1202,7 @@ namespace {
                         bool moved = false;
                         bool ended = false;
                     } seen;
-                    for (auto until = Clock::now() + 1s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+                    for (auto until = Clock::now() + 700ms; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
                         auto const state = way.state();
                         seen.latest = state.time;
                         seen.moved |= state.playing && state.time > 0.2;

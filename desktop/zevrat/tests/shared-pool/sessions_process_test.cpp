@@ -2,19 +2,24 @@
 // folders, X server and PulseAudio daemon, recording at once through real
 // `local_capture` services in the same execution scope: every frame of each
 // screen file is its own display's, each microphone file holds its own tone,
-// and a third main process that starts and ends meanwhile, in a PID
-// namespace of its own, leaves both takes and their shared memory alone and
-// removes what a killed session left.
+// while one of them also plays a flashing clip through a real `player`
+// service, and a third main process that starts and ends meanwhile, round
+// after round, in a PID namespace of its own, leaves both takes, the play
+// and their shared memory alone and removes what a killed session left.
 
 #include "../main/fixture.hpp"
 
 #include "local_capture_child.hpp"
+#include "util/directory.hpp"
 
 #include <zevrat/capture/screen/screen.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
+#include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/consumer.hpp>
 #include <zevrat/shared_pool/shared_memory.hpp>
 #include <zevrat/test_support/helper_process.hpp>
 #include <zevrat/test_support/shell.hpp>
+#include <zevrat/time/time.hpp>
 
 #include <fmt/format.h>
 
@@ -67,7 +72,7 @@ namespace {
     // file `stop` appears in its folder, and says the durations it was told
     // and whether the take still ran when its stop came (1) or had ended
     // before (0).
-    asio::awaitable<void> record_session(fs::path folder)
+    asio::awaitable<void> record_session(ipc::IpcManager manager, fs::path folder)
     {
         auto sources = capture::list_screen_sources();
         if (!sources || sources.value().empty()) {
@@ -76,7 +81,7 @@ namespace {
         }
         auto const monitor = sources.value().front()->id();
         auto args = harness::args_for({ monitor, "mic" });
-        auto handle = co_await harness::spawn(std::move(args));
+        auto handle = co_await harness::LocalCapture::spawn(std::move(manager), std::move(args));
         if (!handle) {
             ts::helper_say("failed: " + handle.error().to_string());
             co_return;
@@ -128,6 +133,101 @@ namespace {
         co_await handle->terminate(std::chrono::seconds(10));
     }
 
+    // The session's play, run as a helper process in the session's
+    // environment: a real `player` service plays `media` (`duration` seconds
+    // that flash white at the start of every second) from its start again
+    // each time it ends, and every frame is read from its shared memory as
+    // the window reads it. It says "playing" once frames come and, once the
+    // file `stop` appears in `folder`, what it saw: "frames <read> <unread>
+    // <seconds> <flashed> <after>": the frames read, those whose buffer could
+    // not be read, the seconds of the clip it played through (counted again
+    // each time over) and those of them it saw flash, and the frames read
+    // after the file `mark` appeared there.
+    asio::awaitable<void> play_session(ipc::IpcManager manager, fs::path media, double duration, fs::path folder)
+    {
+        service::PlayerArgs args { { service::PlayerMedia { "clip", store::MediaKind::Video, 0.0 } } };
+        auto handle = co_await service::ServiceHandle<service::PlayerKind>::spawn(std::move(manager), std::move(args));
+        if (!handle) {
+            ts::helper_say("failed: " + handle.error().to_string());
+            co_return;
+        }
+        auto messages = co_await handle->take_receiver();
+        if (!messages) {
+            ts::helper_say("failed: no messages");
+            co_return;
+        }
+        auto put = [&](service::PlayerMainMessage message) -> asio::awaitable<bool> {
+            co_return (co_await handle->send(std::move(message))).has_value();
+        };
+        if (!co_await put(service::player_main::MediaUpdate { "clip", media, 0.0, duration })
+            || !co_await put(service::player_main::Play {})) {
+            ts::helper_say("failed: not played");
+            co_return;
+        }
+        shared_pool::ConsumerPool pool;
+        std::size_t read = 0, unread = 0, after = 0;
+        int loop = 0;
+        std::set<std::pair<int, int>> seconds, flashed;
+        bool marked = false;
+        auto looked = std::chrono::steady_clock::now();
+        for (;;) {
+            // The files are looked for every tenth of a second, frames or not.
+            if (auto now = std::chrono::steady_clock::now(); now - looked >= 100ms) {
+                looked = now;
+                marked = marked || fs::exists(folder / "mark");
+                if (fs::exists(folder / "stop"))
+                    break;
+            }
+            auto event = co_await rt::select(*messages, rt::Timeout::after(std::chrono::milliseconds(100)));
+            if (event.index() == 1)
+                continue;
+            auto& message = std::get<0>(event);
+            if (!message) {
+                ts::helper_say("failed: the service ended");
+                co_return;
+            }
+            if (auto* update = std::get_if<service::player_service::UpdatePlayer>(&*message)) {
+                // Played out: again from its start.
+                if (update->status == store::PlayerStatus::End) {
+                    ++loop;
+                    if (!co_await put(service::player_main::Seek { 0.0 }) || !co_await put(service::player_main::Play {})) {
+                        ts::helper_say("failed: not played again");
+                        co_return;
+                    }
+                }
+                continue;
+            }
+            auto* packet = std::get_if<service::player_service::VideoPacket>(&*message);
+            if (!packet)
+                continue;
+            auto frame = sample::video::from_packet(std::move(packet->packet), pool);
+            if (!frame || !*frame) {
+                ++unread;
+                continue;
+            }
+            auto const view = (*frame)->view();
+            if (view.planes.empty() || view.planes.front().data.empty()) {
+                ++unread;
+                continue;
+            }
+            auto const& plane = view.planes.front();
+            auto const middle = plane.data[plane.data.size() / 2 / plane.bytes_per_row * plane.bytes_per_row
+                + (*frame)->width() / 2 * 4];
+            auto const second = std::make_pair(loop, static_cast<int>(std::floor(time::to_seconds((*frame)->time()))));
+            seconds.insert(second);
+            if (std::to_integer<int>(middle) > 128)
+                flashed.insert(second);
+            if (read++ == 0)
+                ts::helper_say("playing");
+            after += marked;
+        }
+        ts::helper_say(fmt::format("frames {} {} {} {} {}", read, unread, seconds.size(), flashed.size(), after));
+        co_await handle->terminate(std::chrono::seconds(10));
+    }
+
+    // The session's program: it records into `args[0]` and, given a clip
+    // (`args[1]`, its length `args[2]`, its folder `args[3]`), plays it
+    // meanwhile, both through one IPC manager as the main process does.
     TEST(SessionRecorderHelper, Role)
     {
         if (ts::helper_role() != "record-session")
@@ -136,7 +236,29 @@ namespace {
         harness::make_runtime_folder();
         auto runtime = rt::Runtime::create({ rt::Flavor::MultiThread, 2, 2, "session" });
         ASSERT_TRUE(runtime.has_value());
-        runtime.value()->block_on(record_session(ts::helper_args().at(0)));
+        auto const args = ts::helper_args();
+        runtime.value()->block_on([&]() -> asio::awaitable<void> {
+            auto folder = util::directory::ipc_dir();
+            auto manager = folder ? co_await ipc::IpcManager::start(*folder) : Result<ipc::IpcManager>(folder.error());
+            if (!manager) {
+                ts::helper_say("failed: " + manager.error().to_string());
+                co_return;
+            }
+            rt::CancellationToken played;
+            if (args.size() == 4) {
+                auto executor = co_await asio::this_coro::executor;
+                rt::spawn(executor, "session-play",
+                    [](ipc::IpcManager manager, std::vector<std::string> args, rt::CancellationToken played)
+                        -> asio::awaitable<void> {
+                        co_await play_session(std::move(manager), args.at(1), std::stod(args.at(2)), args.at(3));
+                        played.cancel();
+                    }(*manager, args, played));
+            } else {
+                played.cancel();
+            }
+            co_await record_session(*manager, args.at(0));
+            co_await played.cancelled();
+        }());
     }
 
     // A process of the session `args[0]` that holds its lock and says "held".
@@ -341,13 +463,34 @@ namespace {
         Session* sessions[] = { &red, &blue };
         ASSERT_NE(red.object_prefix(), blue.object_prefix());
 
+        // The red session's program also plays a clip that flashes white at
+        // the start of every second.
+        ts::TempDir play("zevrat-session-play");
+        constexpr double clip_seconds = 4;
+        auto const clip = play.path() / "clip.mp4";
+        auto made = ts::run_child("/usr/bin/ffmpeg",
+            { "-v", "error", "-f", "lavfi", "-i",
+                fmt::format("color=c=black:s=160x120:r=30:d={},drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                            "enable='lt(mod(t,1),0.2)'",
+                    clip_seconds),
+                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30", "-y", clip.string() },
+            {});
+        ASSERT_EQ(made.status, 0) << made.err;
+
         std::vector<std::unique_ptr<ts::HelperProcess>> recorders;
-        for (auto* session : sessions)
-            recorders.push_back(std::make_unique<ts::HelperProcess>("SessionRecorderHelper.Role", "record-session",
-                std::vector<std::string> { session->take.path().string() }, session->environment()));
+        for (auto* session : sessions) {
+            std::vector<std::string> args { session->take.path().string() };
+            if (session == &red)
+                args.insert(args.end(), { clip.string(), std::to_string(clip_seconds), play.path().string() });
+            recorders.push_back(std::make_unique<ts::HelperProcess>(
+                "SessionRecorderHelper.Role", "record-session", args, session->environment()));
+        }
         for (auto& recorder : recorders)
-            ASSERT_EQ(recorder->wait_for_line("recording", 120s).value_or("ended"), "recording");
+            ASSERT_EQ(recorder->wait_for_line("recording", 120s).value_or("ended"), "recording")
+                << recorder->output();
         auto const recording_since = std::chrono::steady_clock::now();
+        auto& player = *recorders[0];
+        ASSERT_EQ(player.wait_for_line("playing", 120s).value_or("ended"), "playing") << player.output();
 
         // Both sessions' capture pools are in /dev/shm under names of their own.
         std::set<std::string> before[2];
@@ -356,67 +499,94 @@ namespace {
             EXPECT_FALSE(before[i].empty()) << i;
         }
 
-        // A session whose processes were killed: its lock free, its objects left.
-        auto const killed = shared_pool::session_identity_of(static_cast<std::uint32_t>(::geteuid()), "/nowhere/killed");
-        auto const killed_object
-            = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", killed);
-        ts::write_file(killed_object, "left");
-        {
-            ts::HelperProcess holder("SessionLockHelper.Role", "hold-session", { killed });
-            ASSERT_EQ(holder.wait_for_line("held").value_or("ended"), "held");
-            holder.kill();
-        }
-        auto const killed_lock = fs::path("/dev/shm") / shared_pool::session_lock_name(killed);
-        EXPECT_TRUE(fs::exists(killed_lock));
-
-        // A third session's main process of the same scope starts, clears its
-        // own leftovers and what ended sessions left, and ends while both
-        // record. It runs in a PID namespace of its own when the machine lets
-        // the test make one (as in a container or a sandbox that shares
-        // /dev/shm): its /proc shows none of the recording sessions'
-        // processes.
-        ts::TempHome third;
-        auto const leftover
-            = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", identity_of(third));
-        ts::write_file(leftover, "left");
-        {
-            bool const namespaced = ::geteuid() == 0 && fs::exists("/usr/bin/unshare");
-            auto env = third.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } });
-            auto main = namespaced
-                ? std::make_unique<Child>(std::vector<std::string> { "--pid", "--fork", "--mount-proc",
-                                              ts::zevrat_binary().string(), "main" },
-                    env, "/usr/bin/unshare")
-                : std::make_unique<Child>(std::vector<std::string> { "main" }, env);
-            ASSERT_TRUE(main->wait_for(listening, 120s)) << main->printed();
-            if (namespaced) {
-                // unshare passes no signal on: the program in the namespace
-                // is asked to end itself, and unshare ends with its status.
-                auto children = ts::read_file(fmt::format("/proc/{}/task/{}/children", main->pid(), main->pid()));
-                ASSERT_EQ(::kill(std::stoi(children), SIGTERM), 0) << children;
-            } else {
-                main->terminate();
+        // Round after round, while both record and the red one plays. CI
+        // runs two; ZEVRAT_TEST_SIDE_BY_SIDE_ROUNDS asks for more.
+        int rounds = 2;
+        if (char const* asked = std::getenv("ZEVRAT_TEST_SIDE_BY_SIDE_ROUNDS"))
+            rounds = std::max(1, std::atoi(asked));
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(fmt::format("round {}", round + 1));
+            // A session whose processes were killed: its lock free, its objects left.
+            auto const killed = shared_pool::session_identity_of(
+                static_cast<std::uint32_t>(::geteuid()), "/nowhere/killed-" + std::to_string(round));
+            auto const killed_object
+                = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", killed);
+            ts::write_file(killed_object, "left");
+            {
+                ts::HelperProcess holder("SessionLockHelper.Role", "hold-session", { killed });
+                ASSERT_EQ(holder.wait_for_line("held").value_or("ended"), "held");
+                holder.kill();
             }
-            EXPECT_EQ(main->wait_exit(120s), 0) << main->printed();
-            std::cout << "the third program, " << (namespaced ? "in a PID namespace of its own" : "beside them") << ": "
-                      << (main->printed().find("of sessions that ended") == std::string::npos ? "removed nothing"
-                                                                                              : "removed what ended sessions left")
-                      << "\n";
+            auto const killed_lock = fs::path("/dev/shm") / shared_pool::session_lock_name(killed);
+            EXPECT_TRUE(fs::exists(killed_lock));
+
+            // A third session's main process of the same scope starts, clears its
+            // own leftovers and what ended sessions left, and ends while both
+            // record. It runs in a PID namespace of its own when the machine lets
+            // the test make one (as in a container or a sandbox that shares
+            // /dev/shm): its /proc shows none of the recording sessions'
+            // processes.
+            ts::TempHome third;
+            auto const leftover
+                = fs::path("/dev/shm") / shared_pool::mapping_name(std::string("capture-") + scope + "_16_0", identity_of(third));
+            ts::write_file(leftover, "left");
+            {
+                bool const namespaced = ::geteuid() == 0 && fs::exists("/usr/bin/unshare");
+                auto env = third.environment({ { "ZEVRAT_EXECUTION_SCOPE", scope } });
+                auto main = namespaced
+                    ? std::make_unique<Child>(std::vector<std::string> { "--pid", "--fork", "--mount-proc",
+                                                  ts::zevrat_binary().string(), "main" },
+                        env, "/usr/bin/unshare")
+                    : std::make_unique<Child>(std::vector<std::string> { "main" }, env);
+                ASSERT_TRUE(main->wait_for(listening, 120s)) << main->printed();
+                if (namespaced) {
+                    // unshare passes no signal on: the program in the namespace
+                    // is asked to end itself, and unshare ends with its status.
+                    auto children = ts::read_file(fmt::format("/proc/{}/task/{}/children", main->pid(), main->pid()));
+                    ASSERT_EQ(::kill(std::stoi(children), SIGTERM), 0) << children;
+                } else {
+                    main->terminate();
+                }
+                EXPECT_EQ(main->wait_exit(120s), 0) << main->printed();
+                std::cout << "the third program, " << (namespaced ? "in a PID namespace of its own" : "beside them") << ": "
+                          << (main->printed().find("of sessions that ended") == std::string::npos ? "removed nothing"
+                                                                                                  : "removed what ended sessions left")
+                          << "\n";
+            }
+            EXPECT_FALSE(fs::exists(leftover));
+            fs::remove(leftover);
+            EXPECT_FALSE(fs::exists(killed_object));
+            EXPECT_FALSE(fs::exists(killed_lock));
+            fs::remove(killed_object);
+            for (int i = 0; i < 2; ++i)
+                for (auto const& name : before[i])
+                    EXPECT_TRUE(fs::exists(fs::path("/dev/shm") / name)) << name;
         }
-        EXPECT_FALSE(fs::exists(leftover));
-        fs::remove(leftover);
-        EXPECT_FALSE(fs::exists(killed_object));
-        EXPECT_FALSE(fs::exists(killed_lock));
-        fs::remove(killed_object);
-        for (int i = 0; i < 2; ++i)
-            for (auto const& name : before[i])
-                EXPECT_TRUE(fs::exists(fs::path("/dev/shm") / name)) << name;
+        // The play goes on after the last round.
+        ts::write_file(play.path() / "mark", "");
 
         // The takes last a length of their own, three times the second of
         // sound checked below, however soon the third process was done; each
         // is stopped only after the third process ended.
-        std::this_thread::sleep_until(recording_since + 3s);
+        std::this_thread::sleep_until(std::max(recording_since + 3s, std::chrono::steady_clock::now() + 1s));
         for (auto* session : sessions)
             ts::write_file(session->take.path() / "stop", "");
+        ts::write_file(play.path() / "stop", "");
+        {
+            // Every frame of the play was read from its shared memory, and
+            // frames still came after the last round.
+            auto said = player.wait_for_line("frames", 60s);
+            ASSERT_TRUE(said);
+            std::size_t read = 0, unread = 0, seconds = 0, flashed = 0, after = 0;
+            ASSERT_EQ(std::sscanf(said->c_str(), "frames %zu %zu %zu %zu %zu", &read, &unread, &seconds, &flashed, &after),
+                5)
+                << *said;
+            std::cout << "the play: " << read << " frames read, " << unread << " not; " << flashed << " of " << seconds
+                      << " seconds flashed; " << after << " frames after the last round\n";
+            EXPECT_EQ(unread, 0u);
+            EXPECT_GT(after, 0u);
+            EXPECT_EQ(flashed, seconds);
+        }
         double durations[2][2] {};
         int ran_to_its_stop[2] {};
         for (int i = 0; i < 2; ++i) {
