@@ -23,10 +23,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include <pthread.h>
@@ -510,11 +512,20 @@ playEach(async (transport) => {
                     return std::chrono::abs(beep - flash) <= std::chrono::duration<double>(cues::sound_late_bound);
                 });
             }
+            // Each run of passing over sound is told once with its length,
+            // and none passes over more than the longest stall.
             std::string passed;
+            double longest_passed_ms = 0;
             for (auto const& [file, lines] : lines_told("Passed over ")) {
                 auto const earlier = passed_before.find(file);
-                for (std::size_t i = earlier == passed_before.end() ? 0 : earlier->second.size(); i < lines.size(); ++i)
+                for (std::size_t i = earlier == passed_before.end() ? 0 : earlier->second.size(); i < lines.size(); ++i) {
                     passed += "\n  " + lines[i];
+                    constexpr std::string_view sound = "Passed over sound ";
+                    if (auto const at = lines[i].find(sound); at != std::string::npos) {
+                        longest_passed_ms = std::max(
+                            longest_passed_ms, std::strtod(lines[i].c_str() + at + sound.size(), nullptr));
+                    }
+                }
             }
             std::string const listed = fmt::format("{}: {} beeps, {} flashes; each beep less its flash (ms, in "
                                                    "brackets before half a second after the last stall): {}\n"
@@ -527,6 +538,7 @@ playEach(async (transport) => {
             EXPECT_GE(after, 4u) << listed;
             EXPECT_EQ(flashes_heard, flashes_after) << listed;
             EXPECT_EQ(within, static_cast<int>(after)) << listed;
+            EXPECT_LE(longest_passed_ms, static_cast<double>(std::ranges::max(take.stalls).count())) << listed;
 #else
             EXPECT_GE(beeps.size(), 1u) << listed;
 #endif
