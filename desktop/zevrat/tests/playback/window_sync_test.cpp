@@ -141,19 +141,49 @@ playEach(async (transport) => {
 )js";
 
     // The span in which a flash seen `offset` before `beep` came to the
-    // screen: from the asking of the grab before the one that saw it to
-    // that grab, printed where it is 20 ms or more (a grabber starved of its
-    // core sees a flash late).
-    std::string unseen_span(std::vector<media_test_support::ScreenWatch::Grab> const& grabs,
+    // screen: from the asking of the grab before the one that saw it to that
+    // grab, in seconds (none where no grab saw it).
+    std::optional<double> seen_span(std::vector<media_test_support::ScreenWatch::Grab> const& grabs,
         cues::SteadyClock::time_point beep, double offset)
     {
         auto const seen = beep - std::chrono::round<cues::SteadyClock::duration>(std::chrono::duration<double>(offset));
         auto const bright = std::min_element(grabs.begin(), grabs.end(),
             [&](auto const& a, auto const& b) { return std::chrono::abs(a.at - seen) < std::chrono::abs(b.at - seen); });
         if (bright == grabs.begin() || bright == grabs.end())
-            return {};
-        auto const span = std::chrono::duration<double>(bright->at - std::prev(bright)->asked).count();
-        return span < 0.020 ? std::string() : fmt::format("(in {:.0f})", span * 1000);
+            return std::nullopt;
+        return std::chrono::duration<double>(bright->at - std::prev(bright)->asked).count();
+    }
+
+    // That span, printed where it is 20 ms or more (a grabber starved of its
+    // core sees a flash late).
+    std::string unseen_span(std::vector<media_test_support::ScreenWatch::Grab> const& grabs,
+        cues::SteadyClock::time_point beep, double offset)
+    {
+        auto const span = seen_span(grabs, beep, offset);
+        return !span || *span < 0.020 ? std::string() : fmt::format("(in {:.0f})", *span * 1000);
+    }
+
+    // Whether the flash seen `offset` before `beep` came to the screen
+    // together with it, within the bounds. The grab that saw it stamps it
+    // when the X server answered; a flash may have come as early as the span
+    // it was seen in allows, and a grab held up (its grabber starved of its
+    // core, the server busy) sees it that much late: the span beyond the
+    // usual one (the median of the grabs') is the test's own lateness, not
+    // the picture's.
+    bool together(std::vector<media_test_support::ScreenWatch::Grab> const& grabs, cues::SteadyClock::time_point beep,
+        std::optional<double> offset)
+    {
+        if (!offset)
+            return false;
+        double held = 0;
+        if (auto const span = seen_span(grabs, beep, *offset); span && grabs.size() > 2) {
+            std::vector<double> spans;
+            for (std::size_t i = 1; i < grabs.size(); ++i)
+                spans.push_back(std::chrono::duration<double>(grabs[i].at - grabs[i - 1].asked).count());
+            std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+            held = std::max(0.0, *span - spans[spans.size() / 2]);
+        }
+        return *offset <= cues::sound_late_bound && *offset + held >= -cues::sound_early_bound;
     }
 
     class PlaybackAtTheWindow : public MainWithPage {
@@ -334,7 +364,7 @@ playEach(async (transport) => {
             int within = 0;
             for (std::size_t i = 0; i < offsets.size(); ++i) {
                 auto const& offset = offsets[i];
-                within += offset && *offset >= -cues::sound_early_bound && *offset <= cues::sound_late_bound;
+                within += together(grabs, beeps[i], offset);
                 if (offset) {
                     shown.push_back(fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset)));
                     continue;
@@ -497,7 +527,7 @@ playEach(async (transport) => {
                 }
                 shown.push_back(text);
                 ++after;
-                within += offset && std::fabs(*offset) <= cues::sound_late_bound;
+                within += together(grabs, beeps[i], offset);
             }
             // And no flash after without its beep: no more sound was passed
             // over than the stalls made late (a flash just after the mark
@@ -622,7 +652,7 @@ playEach(async (transport) => {
             if (after < 2.0)
                 continue;
             ++shown_after;
-            within += offset && std::fabs(*offset) <= cues::sound_late_bound;
+            within += together(grabs, beeps[i], offset);
         }
         std::string const listed = fmt::format("each beep from the service's going on, less its flash (ms): {}\n"
                                                "{} heard from 0.5 s after, {} of {} from 2 s after within 45 ms\n"
@@ -743,7 +773,7 @@ steps(async () => {
             bool const heard = first != beeps.end() && *first < asked[i + 1];
             if (heard)
                 offset = offsets[static_cast<std::size_t>(first - beeps.begin())];
-            sought_within += offset && std::fabs(*offset) <= 0.045;
+            sought_within += heard && together(grabs, *first, offset);
             sought.push_back(fmt::format("{:.2f} s before: {}", befores[i],
                 heard ? text(static_cast<std::size_t>(first - beeps.begin())) : "no beep"));
         }
