@@ -14,6 +14,7 @@
 #include "main_runtime.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 
+#include <zevrat/decode/probe.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/media_test_support/screen_pictures.hpp>
@@ -932,6 +933,99 @@ namespace {
             send(Kind::RequestPlayerUnregister { "preview" });
             ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
         }
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // The take preview playing when the screen's file stops being readable:
+    // cut to half, as a recording is (fragmented), 1 s into the play. The
+    // preview pauses where the file ends, within a second of it, and shows
+    // no Playing past it; the media turns `Error` naming the file, told
+    // once; once the file is back a play plays on from there.
+    TEST_F(PlaybackProcessTest, APreviewWhoseFileStopsBeingReadableMidPlayPausesThereToldOnce)
+    {
+        namespace fs = std::filesystem;
+        // The preview plays the take's whole medias, whatever the timeline.
+        auto const project = recorded_project();
+        auto const screen = m_dir.path() / "screen.mp4";
+        zevrat::service::harness::MainRuntime app("player-unreadable-test");
+        auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
+        auto status_of = [&](std::string const& media) {
+            auto snapshot = app.snapshot();
+            auto const* found = store::find_media(snapshot.root, project.id, media);
+            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
+        };
+        auto told_of = [&] {
+            std::size_t told = 0;
+            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+                told += notification.description.value_or("").find(screen.string()) != std::string::npos;
+            return told;
+        };
+        auto player = [&] { return app.snapshot().root.player; };
+        page(Kind::ProjectCreate { project });
+        ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+        auto const aside = m_dir.path() / "screen aside.mp4";
+        struct Damage {
+            char const* name;
+            std::function<void()> apply;
+            // Where the file stops being readable, once damaged.
+            std::function<double()> ends;
+        };
+        Damage const damages[] = {
+            { "cut to half", [&] {
+                 fs::copy_file(screen, aside);
+                 fs::resize_file(screen, fs::file_size(screen) / 2);
+             },
+                [&] {
+                    auto probed = decode::probe(screen);
+                    return probed ? probed->length : 0.0;
+                } },
+        };
+        for (auto const& damage : damages) {
+            SCOPED_TRACE(damage.name);
+            auto const before = told_of();
+            page(Kind::RequestPlayerRegister {
+                "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
+            ASSERT_TRUE(settles([&] { return player().status == store::PlayerStatus::Paused; }));
+            page(Kind::RequestPlayerPlay { "preview" });
+            ASSERT_TRUE(settles([&] { return player().status == store::PlayerStatus::Playing && player().time >= 1.0; }));
+            damage.apply();
+            double const ends = damage.ends();
+            ASSERT_TRUE(settles([&] { return player().status != store::PlayerStatus::Playing; }))
+                << "it still plays at " << player().time << " s";
+            // The pause's own report may follow with the time it stopped at.
+            std::this_thread::sleep_for(300ms);
+            double const stopped_at = player().time;
+            std::cout << damage.name << ": the file ends at " << ends << " s, the preview paused at " << stopped_at
+                      << " s\n";
+            EXPECT_EQ(player().status, store::PlayerStatus::Paused);
+            EXPECT_NEAR(stopped_at, ends, 1.0);
+            EXPECT_TRUE(settles([&] {
+                auto const status = status_of("ms");
+                auto const* failed = status.get_if<store::MediaStatus::Error>();
+                return failed && failed->error.find(screen.string()) != std::string::npos;
+            })) << "the media did not turn Error naming its file";
+            EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
+            // It stays where it paused, told no more.
+            std::this_thread::sleep_for(1s);
+            EXPECT_NE(player().status, store::PlayerStatus::Playing);
+            EXPECT_EQ(player().time, stopped_at);
+            EXPECT_EQ(told_of(), before + 1);
+
+            // Back, the next play plays on from there.
+            std::error_code ignored;
+            fs::remove(screen, ignored);
+            fs::rename(aside, screen);
+            page(Kind::RequestPlayerPlay { "preview" });
+            EXPECT_TRUE(settles([&] {
+                return status_of("ms").is<store::MediaStatus::Ready>()
+                    && player().status == store::PlayerStatus::Playing && player().time >= stopped_at + 1.0;
+            })) << "it does not play once the file is back: at " << player().time << " s";
+            EXPECT_EQ(told_of(), before + 1) << "told more than once";
+            page(Kind::RequestPlayerUnregister { "preview" });
+            ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
+        }
+        EXPECT_EQ(m_sink->count("Failed to run decoder"), 0u);
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

@@ -252,6 +252,14 @@ namespace {
             auto* session = named(play.session_id, play.project_id, "play");
             if (!session)
                 co_return Result<void> {};
+            // A media waited for is looked at as the play asks: a file put
+            // back plays without waiting for the next look.
+            if (!session->pending_medias.empty()) {
+                ZV_CO_TRY_VOID(co_await on(request::CheckMediasReady {}));
+                session = named(play.session_id, play.project_id, "play");
+                if (!session)
+                    co_return Result<void> {};
+            }
             // A played-out media starts again from its beginning: the
             // session judges that in its own order of requests.
             service::PlayerMainMessage message = service::player_main::Play {};
@@ -354,6 +362,8 @@ namespace {
         {
             if (auto* packet = std::get_if<service::player_service::VideoPacket>(&message.message))
                 co_return co_await show_frame(std::move(*packet));
+            if (auto* unreadable = std::get_if<service::player_service::MediaUnreadable>(&message.message))
+                co_return co_await look_again(std::move(*unreadable));
             if (auto* stopped = std::get_if<service::player_service::PlayerStopped>(&message.message)) {
                 // The service paused the preview; the user learns why.
                 if (!m_session)
@@ -379,6 +389,51 @@ namespace {
             GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status, m_session->session_id }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
             co_return co_await m_context.commands.send(std::move(command));
+        }
+
+        // A media whose file the service stopped reading mid-play, the
+        // preview paused there: its file is looked at afresh as at its
+        // announce, which turns it `Error` and tells the user once when the
+        // file is not the recording any more, and the media waits to be
+        // announced again, as a media not yet played does, so that its file
+        // is read anew once it plays (put back, or whole all along).
+        asio::awaitable<Result<void>> look_again(service::player_service::MediaUnreadable unreadable)
+        {
+            if (!m_session)
+                co_return Result<void> {};
+            ZV_WARN(log_target, "The preview stopped reading media {}: {}", unreadable.media_id, unreadable.error);
+            auto const& medias = m_session->medias;
+            if (std::none_of(medias.begin(), medias.end(), [&](auto const& media) { return media.id == unreadable.media_id; }))
+                co_return Result<void> {};
+            std::optional<store::Media> media;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                if (auto const* found = store::find_media(guard->store.root, m_session->project_id, unreadable.media_id))
+                    media = *found;
+            }
+            if (!m_session)
+                co_return Result<void> {};
+            auto& session = *m_session;
+            if (media && media->location && media->status.is<store::MediaStatus::Ready>()) {
+                // Its file may have changed without another identity (its
+                // mode): the last verdict on it does not hold.
+                m_checked[media->id].verdict.reset();
+                ZV_CO_TRY_VOID(co_await check_file(session.project_id, *media));
+                if (!m_session)
+                    co_return Result<void> {};
+            }
+            if (std::find(session.pending_medias.begin(), session.pending_medias.end(), unreadable.media_id)
+                != session.pending_medias.end())
+                co_return Result<void> {};
+            session.pending_medias.push_back(unreadable.media_id);
+            // Its ticker ended once every media was announced.
+            if (session.medias_done.is_cancelled()) {
+                session.medias_done = rt::CancellationToken {};
+                rt::spawn(m_executor, "player-medias-ticker",
+                    check_medias_ready(session.medias_done, session.session_closed, m_self, m_context.medias_check_period));
+            }
+            co_return Result<void> {};
         }
 
         // A pending media `Error` for a reason that looking at its file
