@@ -14,7 +14,7 @@
 #include "main_runtime.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 
-#include <zevrat/decode/probe.hpp>
+#include <zevrat/decode/decoder.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/media_test_support/screen_pictures.hpp>
@@ -242,8 +242,8 @@ namespace {
         // A take in the recording's formats (a fragmented H.264 screen of a
         // moving pattern, a float WAV of a tone), `Ready`, on one scene whose
         // timeline shows the screen full and plays the tone for the first
-        // `played_seconds` of the medias, rendered small.
-        store::Project recorded_project()
+        // `played` seconds of the medias, rendered small.
+        store::Project recorded_project(double played = played_seconds)
         {
             auto const screen = m_dir.path() / "screen.mp4";
             auto const mic = m_dir.path() / "mic.wav";
@@ -252,7 +252,7 @@ namespace {
                     + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30"
                       " -movflags frag_keyframe+empty_moov+default_base_moof");
             media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
-            return screen_project("Played", screen, mic, media_seconds, played_seconds, 320, 180);
+            return screen_project("Played", screen, mic, media_seconds, played, 320, 180);
         }
 
         static inline media_test_support::PulseServer* s_pulse = nullptr;
@@ -937,18 +937,19 @@ namespace {
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
 
-    // The take preview playing when the screen's file stops being readable:
-    // cut to half, as a recording is (fragmented), 1 s into the play. The
-    // preview pauses where the file ends, within a second of it, and shows
-    // no Playing past it; the media turns `Error` naming the file, told
-    // once; once the file is back a play plays on from there.
-    TEST_F(PlaybackProcessTest, APreviewWhoseFileStopsBeingReadableMidPlayPausesThereToldOnce)
+    // The timeline's playback and the take's preview, each playing from the
+    // page, when the screen's file stops being readable 1 s into the play:
+    // cut to half, or (for the playback, which looks at its files while it
+    // plays) deleted. The play pauses, at the latest within a second of
+    // where the file ends (the preview, which reads on until then, there),
+    // and shows no Playing after; the media turns `Error` naming the file,
+    // told once; once the file is back the next play plays on.
+    TEST_F(PlaybackProcessTest, AFileThatStopsBeingReadableMidPlayPausesThePlayToldOnce)
     {
         namespace fs = std::filesystem;
-        // The preview plays the take's whole medias, whatever the timeline.
-        auto const project = recorded_project();
+        auto const project = recorded_project(media_seconds);
         auto const screen = m_dir.path() / "screen.mp4";
-        zevrat::service::harness::MainRuntime app("player-unreadable-test");
+        zevrat::service::harness::MainRuntime app("unreadable-mid-play");
         auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
         auto status_of = [&](std::string const& media) {
             auto snapshot = app.snapshot();
@@ -961,71 +962,125 @@ namespace {
                 told += notification.description.value_or("").find(screen.string()) != std::string::npos;
             return told;
         };
-        auto player = [&] { return app.snapshot().root.player; };
         page(Kind::ProjectCreate { project });
         ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+
+        struct Way {
+            char const* name;
+            std::function<void()> start;
+            std::function<void()> play;
+            std::function<void()> stop;
+            // Playing, paused, and the time it stands at.
+            std::function<std::tuple<bool, bool, double>()> state;
+            char const* service;
+            bool reads_to_the_end; // pauses where the file ends, not before
+        };
+        auto const medias = std::vector<store::PlayerMedia> {
+            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
+        Way const ways[] = {
+            { "playback", [&] { page(Kind::RequestPlaybackRegister {}); }, [&] { page(Kind::RequestPlaybackPlay {}); },
+                [&] { page(Kind::RequestPlaybackUnregister {}); },
+                [&] {
+                    auto p = field_of(app, project.id, &store::Project::playback);
+                    return std::tuple { p && p->status == store::PlaybackStatus::Playing,
+                        p && p->status == store::PlaybackStatus::Paused, p ? p->time : 0.0 };
+                },
+                "playback", false },
+            { "preview", [&] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
+                [&] { page(Kind::RequestPlayerPlay { "preview" }); },
+                [&] { page(Kind::RequestPlayerUnregister { "preview" }); },
+                [&] {
+                    auto p = app.snapshot().root.player;
+                    return std::tuple { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::Paused,
+                        p.time };
+                },
+                "player", true },
+        };
         auto const aside = m_dir.path() / "screen aside.mp4";
         struct Damage {
             char const* name;
             std::function<void()> apply;
-            // Where the file stops being readable, once damaged.
-            std::function<double()> ends;
+            bool preview; // a damage the preview meets (it reads on from the file it opened)
         };
         Damage const damages[] = {
             { "cut to half", [&] {
                  fs::copy_file(screen, aside);
                  fs::resize_file(screen, fs::file_size(screen) / 2);
              },
-                [&] {
-                    auto probed = decode::probe(screen);
-                    return probed ? probed->length : 0.0;
-                } },
+                true },
+            { "deleted", [&] {
+                 fs::copy_file(screen, aside);
+                 fs::remove(screen);
+             },
+                false },
         };
-        for (auto const& damage : damages) {
-            SCOPED_TRACE(damage.name);
-            auto const before = told_of();
-            page(Kind::RequestPlayerRegister {
-                "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, false });
-            ASSERT_TRUE(settles([&] { return player().status == store::PlayerStatus::Paused; }));
-            page(Kind::RequestPlayerPlay { "preview" });
-            ASSERT_TRUE(settles([&] { return player().status == store::PlayerStatus::Playing && player().time >= 1.0; }));
-            damage.apply();
-            double const ends = damage.ends();
-            ASSERT_TRUE(settles([&] { return player().status != store::PlayerStatus::Playing; }))
-                << "it still plays at " << player().time << " s";
-            // The pause's own report may follow with the time it stopped at.
-            std::this_thread::sleep_for(300ms);
-            double const stopped_at = player().time;
-            std::cout << damage.name << ": the file ends at " << ends << " s, the preview paused at " << stopped_at
-                      << " s\n";
-            EXPECT_EQ(player().status, store::PlayerStatus::Paused);
-            EXPECT_NEAR(stopped_at, ends, 1.0);
-            EXPECT_TRUE(settles([&] {
-                auto const status = status_of("ms");
-                auto const* failed = status.get_if<store::MediaStatus::Error>();
-                return failed && failed->error.find(screen.string()) != std::string::npos;
-            })) << "the media did not turn Error naming its file";
-            EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
-            // It stays where it paused, told no more.
-            std::this_thread::sleep_for(1s);
-            EXPECT_NE(player().status, store::PlayerStatus::Playing);
-            EXPECT_EQ(player().time, stopped_at);
-            EXPECT_EQ(told_of(), before + 1);
-
-            // Back, the next play plays on from there.
-            std::error_code ignored;
-            fs::remove(screen, ignored);
-            fs::rename(aside, screen);
-            page(Kind::RequestPlayerPlay { "preview" });
-            EXPECT_TRUE(settles([&] {
-                return status_of("ms").is<store::MediaStatus::Ready>()
-                    && player().status == store::PlayerStatus::Playing && player().time >= stopped_at + 1.0;
-            })) << "it does not play once the file is back: at " << player().time << " s";
-            EXPECT_EQ(told_of(), before + 1) << "told more than once";
-            page(Kind::RequestPlayerUnregister { "preview" });
-            ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
+        // Where the screen's picture ends once cut: its last frame's time.
+        double cut_ends = 0;
+        {
+            fs::copy_file(screen, aside);
+            fs::resize_file(aside, fs::file_size(aside) / 2);
+            auto decoded = decode::create_decoder(decode::DecoderOptions { aside });
+            ASSERT_TRUE(decoded) << decoded.error().to_string();
+            for (;;) {
+                auto read = decoded.value()->read();
+                if (!read || std::holds_alternative<decode::output::End>(*read))
+                    break;
+                if (auto const* video = std::get_if<decode::output::Video>(&*read))
+                    cut_ends = time::to_seconds(video->sample->time());
+            }
+            fs::remove(aside);
+            ASSERT_GT(cut_ends, 2.0);
         }
+        for (auto const& way : ways)
+            for (auto const& damage : damages) {
+                if (way.reads_to_the_end && !damage.preview)
+                    continue;
+                SCOPED_TRACE(fmt::format("{}, {}", way.name, damage.name));
+                auto const before = told_of();
+                way.start();
+                ASSERT_TRUE(settles([&] { return std::get<1>(way.state()); })) << "not paused once ready";
+                way.play();
+                ASSERT_TRUE(settles([&] { return std::get<0>(way.state()) && std::get<2>(way.state()) >= 1.0; }));
+                double const damaged_at = std::get<2>(way.state());
+                damage.apply();
+                ASSERT_TRUE(settles([&] { return !std::get<0>(way.state()); }))
+                    << "it still plays at " << std::get<2>(way.state()) << " s";
+                // The pause's own report may follow with the time it stopped at.
+                std::this_thread::sleep_for(300ms);
+                auto const [playing, paused, stopped_at] = way.state();
+                fmt::print("{}, {}: damaged at {:.2f} s, the picture ends at {:.2f} s, paused at {:.2f} s\n",
+                    way.name, damage.name, damaged_at, cut_ends, stopped_at);
+                EXPECT_TRUE(paused);
+                EXPECT_LE(stopped_at, (damage.preview ? cut_ends : damaged_at) + 1.0);
+                if (way.reads_to_the_end)
+                    EXPECT_GE(stopped_at, cut_ends - 1.0);
+                EXPECT_TRUE(settles([&] {
+                    auto const status = status_of("ms");
+                    auto const* failed = status.get_if<store::MediaStatus::Error>();
+                    return failed && failed->error.find(screen.string()) != std::string::npos;
+                })) << "the media did not turn Error naming its file";
+                EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
+                // It stays where it paused, told no more.
+                std::this_thread::sleep_for(1s);
+                EXPECT_FALSE(std::get<0>(way.state()));
+                EXPECT_EQ(std::get<2>(way.state()), stopped_at);
+                EXPECT_EQ(told_of(), before + 1);
+
+                // Back, the next play plays on from there.
+                std::error_code ignored;
+                fs::remove(screen, ignored);
+                fs::rename(aside, screen);
+                way.play();
+                EXPECT_TRUE(settles([&] {
+                    return status_of("ms").is<store::MediaStatus::Ready>() && std::get<0>(way.state())
+                        && std::get<2>(way.state()) >= stopped_at + 1.0;
+                })) << "it does not play once the file is back: at " << std::get<2>(way.state()) << " s";
+                EXPECT_EQ(told_of(), before + 1) << "told more than once";
+                way.stop();
+                ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
+            }
         EXPECT_EQ(m_sink->count("Failed to run decoder"), 0u);
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
