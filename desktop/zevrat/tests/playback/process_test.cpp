@@ -939,10 +939,9 @@ namespace {
 
     // The timeline's playback and the take's preview, each playing from the
     // page, when the screen's file stops being readable 1 s into the play:
-    // cut to half, or (for the playback, which looks at its files while it
-    // plays) deleted. The play pauses, at the latest within a second of
-    // where the file ends (the preview, which reads on until then, there),
-    // and shows no Playing after; the media turns `Error` naming the file,
+    // cut to half, or deleted. The play pauses, within a second of the
+    // deletion, and of the cut at the latest (the preview, which reads on
+    // until it, where the file ends), and shows no Playing after; the media turns `Error` naming the file,
     // told once; once the file is back the next play plays on.
     TEST_F(PlaybackProcessTest, AFileThatStopsBeingReadableMidPlayPausesThePlayToldOnce)
     {
@@ -973,7 +972,7 @@ namespace {
             // Playing, paused, and the time it stands at.
             std::function<std::tuple<bool, bool, double>()> state;
             char const* service;
-            bool reads_to_the_end; // pauses where the file ends, not before
+            bool reads_to_the_cut; // pauses where a cut file ends, not before
         };
         auto const medias = std::vector<store::PlayerMedia> {
             { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
@@ -1000,7 +999,7 @@ namespace {
         struct Damage {
             char const* name;
             std::function<void()> apply;
-            bool preview; // a damage the preview meets (it reads on from the file it opened)
+            bool cut;
         };
         Damage const damages[] = {
             { "cut to half", [&] {
@@ -1033,8 +1032,6 @@ namespace {
         }
         for (auto const& way : ways)
             for (auto const& damage : damages) {
-                if (way.reads_to_the_end && !damage.preview)
-                    continue;
                 SCOPED_TRACE(fmt::format("{}, {}", way.name, damage.name));
                 auto const before = told_of();
                 way.start();
@@ -1051,8 +1048,8 @@ namespace {
                 fmt::print("{}, {}: damaged at {:.2f} s, the picture ends at {:.2f} s, paused at {:.2f} s\n",
                     way.name, damage.name, damaged_at, cut_ends, stopped_at);
                 EXPECT_TRUE(paused);
-                EXPECT_LE(stopped_at, (damage.preview ? cut_ends : damaged_at) + 1.0);
-                if (way.reads_to_the_end)
+                EXPECT_LE(stopped_at, (damage.cut ? cut_ends : damaged_at) + 1.0);
+                if (damage.cut && way.reads_to_the_cut)
                     EXPECT_GE(stopped_at, cut_ends - 1.0);
                 EXPECT_TRUE(settles([&] {
                     auto const status = status_of("ms");

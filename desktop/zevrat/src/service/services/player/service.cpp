@@ -204,7 +204,10 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                         outcome = std::move(opened).error();
                         break;
                     }
-                    announced.insert(media->id);
+                    // A media announced again (its file back after it could
+                    // not be read) is read from where the preview stands.
+                    if (!announced.insert(media->id).second)
+                        session.seek(time);
                 }
                 // Every media is open: a session nobody has played yet is
                 // ready and paused at its start, not loading any more.
