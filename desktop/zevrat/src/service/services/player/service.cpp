@@ -11,6 +11,7 @@
 #include <zevrat/playback/session.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/failure_words.hpp>
 #include <zevrat/shared_pool/producer.hpp>
 #include <zevrat/time/time.hpp>
 
@@ -45,9 +46,12 @@ namespace {
     constexpr double short_end = 0.5;
 
     // Whether a read stop leaves the media's file unreadable from `stop.at`:
-    // a failed read, or an end before the media's length.
+    // a failed read, or an end before the media's length. A read that failed
+    // for the shared memory of its frames is the shared memory's stop.
     std::optional<std::string> unreadable_words(ReadStop const& stop, std::map<std::string, double> const& lengths)
     {
+        if (stop.error && shared_pool::shared_memory_words(*stop.error))
+            return std::nullopt;
         if (stop.error)
             return *stop.error;
         auto length = lengths.find(stop.media_id);
