@@ -105,6 +105,10 @@ Result<CheckedRecording> check_recording(std::filesystem::path const& path, Reco
     if (!before)
         return check_now(path, expected);
     Memo::Key key { path.string(), *before, static_cast<int>(expected.kind), expected.duration.value_or(-1.0) };
+    // A file whose mode changed keeps its identity: a kept answer holds only
+    // while the file still opens, else the check says why in its own words.
+    if (open_media_file(path).is_error())
+        return check_now(path, expected);
     {
         std::lock_guard lock(memo().mutex);
         if (auto found = memo().answers.find(key); found != memo().answers.end())

@@ -289,6 +289,9 @@ namespace {
                 From::Service),
             entry("PlayerStopped", PlayerServiceMessage(player_service::PlayerStopped { "The shared memory is full." }),
                 From::Service),
+            entry("MediaUnreadable",
+                PlayerServiceMessage(player_service::MediaUnreadable { "m1", "its file ends at 4.97 s of its 10.00 s" }),
+                From::Service),
 
             entry("PlaybackArgs", PlaybackArgs { "p1", { 1920, 1080 }, store::PlaybackQuality::Fast }, From::Main),
             entry("Playback Play", PlaybackMainMessage(playback_main::Play {}), From::Main),

@@ -15,6 +15,7 @@
 #include "main_runtime.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
 
+#include <zevrat/decode/decoder.hpp>
 #include <zevrat/media_test_support/media.hpp>
 #include <zevrat/media_test_support/pulse.hpp>
 #include <zevrat/media_test_support/screen_pictures.hpp>
@@ -242,8 +243,8 @@ namespace {
         // A take in the recording's formats (a fragmented H.264 screen of a
         // moving pattern, a float WAV of a tone), `Ready`, on one scene whose
         // timeline shows the screen full and plays the tone for the first
-        // `played_seconds` of the medias, rendered small.
-        store::Project recorded_project()
+        // `played` seconds of the medias, rendered small.
+        store::Project recorded_project(double played = played_seconds)
         {
             auto const screen = m_dir.path() / "screen.mp4";
             auto const mic = m_dir.path() / "mic.wav";
@@ -252,7 +253,7 @@ namespace {
                     + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30"
                       " -movflags frag_keyframe+empty_moov+default_base_moof");
             media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
-            return screen_project("Played", screen, mic, media_seconds, played_seconds, 320, 180);
+            return screen_project("Played", screen, mic, media_seconds, played, 320, 180);
         }
 
         static inline media_test_support::PulseServer* s_pulse = nullptr;
@@ -933,6 +934,151 @@ namespace {
             send(Kind::RequestPlayerUnregister { "preview" });
             ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
         }
+        auto stopped = app.stop();
+        EXPECT_TRUE(stopped) << stopped.error().to_string();
+    }
+
+    // The timeline's playback and the take's preview, each playing from the
+    // page, when the screen's file stops being readable 1 s into the play:
+    // cut to half, or deleted. The play pauses, within a second of the
+    // deletion, and of the cut at the latest (the preview, which reads on
+    // until it, where the file ends), and shows no Playing after; the media turns `Error` naming the file,
+    // told once; once the file is back the next play plays on.
+    TEST_F(PlaybackProcessTest, AFileThatStopsBeingReadableMidPlayPausesThePlayToldOnce)
+    {
+        namespace fs = std::filesystem;
+        auto const project = recorded_project(media_seconds);
+        auto const screen = m_dir.path() / "screen.mp4";
+        zevrat::service::harness::MainRuntime app("unreadable-mid-play");
+        auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
+        auto status_of = [&](std::string const& media) {
+            auto snapshot = app.snapshot();
+            auto const* found = store::find_media(snapshot.root, project.id, media);
+            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
+        };
+        auto told_of = [&] {
+            std::size_t told = 0;
+            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+                told += notification.description.value_or("").find(screen.string()) != std::string::npos;
+            return told;
+        };
+        page(Kind::ProjectCreate { project });
+        ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+
+        struct Way {
+            char const* name;
+            std::function<void()> start;
+            std::function<void()> play;
+            std::function<void()> stop;
+            // Playing, paused, and the time it stands at.
+            std::function<std::tuple<bool, bool, double>()> state;
+            char const* service;
+            bool reads_to_the_cut; // pauses where a cut file ends, not before
+        };
+        auto const medias = std::vector<store::PlayerMedia> {
+            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
+        Way const ways[] = {
+            { "playback", [&] { page(Kind::RequestPlaybackRegister {}); }, [&] { page(Kind::RequestPlaybackPlay {}); },
+                [&] { page(Kind::RequestPlaybackUnregister {}); },
+                [&] {
+                    auto p = field_of(app, project.id, &store::Project::playback);
+                    return std::tuple { p && p->status == store::PlaybackStatus::Playing,
+                        p && p->status == store::PlaybackStatus::Paused, p ? p->time : 0.0 };
+                },
+                "playback", false },
+            { "preview", [&] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
+                [&] { page(Kind::RequestPlayerPlay { "preview" }); },
+                [&] { page(Kind::RequestPlayerUnregister { "preview" }); },
+                [&] {
+                    auto p = app.snapshot().root.player;
+                    return std::tuple { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::Paused,
+                        p.time };
+                },
+                "player", true },
+        };
+        auto const aside = m_dir.path() / "screen aside.mp4";
+        struct Damage {
+            char const* name;
+            std::function<void()> apply;
+            bool cut;
+        };
+        Damage const damages[] = {
+            { "cut to half", [&] {
+                 fs::copy_file(screen, aside);
+                 fs::resize_file(screen, fs::file_size(screen) / 2);
+             },
+                true },
+            { "deleted", [&] {
+                 fs::copy_file(screen, aside);
+                 fs::remove(screen);
+             },
+                false },
+        };
+        // Where the screen's picture ends once cut: its last frame's time.
+        double cut_ends = 0;
+        {
+            fs::copy_file(screen, aside);
+            fs::resize_file(aside, fs::file_size(aside) / 2);
+            auto decoded = decode::create_decoder(decode::DecoderOptions { aside });
+            ASSERT_TRUE(decoded) << decoded.error().to_string();
+            for (;;) {
+                auto read = decoded.value()->read();
+                if (!read || std::holds_alternative<decode::output::End>(*read))
+                    break;
+                if (auto const* video = std::get_if<decode::output::Video>(&*read))
+                    cut_ends = time::to_seconds(video->sample->time());
+            }
+            fs::remove(aside);
+            ASSERT_GT(cut_ends, 2.0);
+        }
+        for (auto const& way : ways)
+            for (auto const& damage : damages) {
+                SCOPED_TRACE(fmt::format("{}, {}", way.name, damage.name));
+                auto const before = told_of();
+                way.start();
+                ASSERT_TRUE(settles([&] { return std::get<1>(way.state()); })) << "not paused once ready";
+                way.play();
+                ASSERT_TRUE(settles([&] { return std::get<0>(way.state()) && std::get<2>(way.state()) >= 1.0; }));
+                double const damaged_at = std::get<2>(way.state());
+                damage.apply();
+                ASSERT_TRUE(settles([&] { return !std::get<0>(way.state()); }))
+                    << "it still plays at " << std::get<2>(way.state()) << " s";
+                // The pause's own report may follow with the time it stopped at.
+                std::this_thread::sleep_for(300ms);
+                auto const [playing, paused, stopped_at] = way.state();
+                fmt::print("{}, {}: damaged at {:.2f} s, the picture ends at {:.2f} s, paused at {:.2f} s\n",
+                    way.name, damage.name, damaged_at, cut_ends, stopped_at);
+                EXPECT_TRUE(paused);
+                EXPECT_LE(stopped_at, (damage.cut ? cut_ends : damaged_at) + 1.0);
+                if (damage.cut && way.reads_to_the_cut)
+                    EXPECT_GE(stopped_at, cut_ends - 1.0);
+                EXPECT_TRUE(settles([&] {
+                    auto const status = status_of("ms");
+                    auto const* failed = status.get_if<store::MediaStatus::Error>();
+                    return failed && failed->error.find(screen.string()) != std::string::npos;
+                })) << "the media did not turn Error naming its file";
+                EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
+                // It stays where it paused, told no more.
+                std::this_thread::sleep_for(1s);
+                EXPECT_FALSE(std::get<0>(way.state()));
+                EXPECT_EQ(std::get<2>(way.state()), stopped_at);
+                EXPECT_EQ(told_of(), before + 1);
+
+                // Back, the next play plays on from there.
+                std::error_code ignored;
+                fs::remove(screen, ignored);
+                fs::rename(aside, screen);
+                way.play();
+                EXPECT_TRUE(settles([&] {
+                    return status_of("ms").is<store::MediaStatus::Ready>() && std::get<0>(way.state())
+                        && std::get<2>(way.state()) >= stopped_at + 1.0;
+                })) << "it does not play once the file is back: at " << std::get<2>(way.state()) << " s";
+                EXPECT_EQ(told_of(), before + 1) << "told more than once";
+                way.stop();
+                ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
+            }
+        EXPECT_EQ(m_sink->count("Failed to run decoder"), 0u);
+        EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }

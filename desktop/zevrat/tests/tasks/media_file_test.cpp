@@ -139,7 +139,9 @@ namespace {
     }
 
     // The one damage root cannot make: a file its reader may not open. The
-    // check runs as another user, which the mode 000 keeps out.
+    // check runs as another user, owning the file, which the mode 000 keeps
+    // out once it passed the check: a mode leaves the file's identity as it
+    // was, so the answer kept for it must not hold.
     TEST(MediaFile, AFileTheProgramCannotReadIsRefusedNamingIt)
     {
         using namespace media_test_support;
@@ -147,7 +149,9 @@ namespace {
         auto const take = dir / "take.wav";
         make_media(take, sine_source(1.0));
         ::chmod(dir.path().c_str(), 0755);
-        ::chmod(take.c_str(), 0000);
+        ::chmod(take.c_str(), 0600);
+        if (::getuid() == 0)
+            ASSERT_EQ(::chown(take.c_str(), 65534, 65534), 0);
         int pipe_ends[2];
         ASSERT_EQ(::pipe(pipe_ends), 0);
         pid_t const child = ::fork();
@@ -156,8 +160,12 @@ namespace {
             ::close(pipe_ends[0]);
             if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(2);
+            auto const before = check_recording(take, { RecordingExpectation::Kind::Audio, 1.0 });
+            ::chmod(take.c_str(), 0000);
             auto checked = check_recording(take, { RecordingExpectation::Kind::Audio, 1.0 });
-            std::string const text = checked ? "passed" : checked.error().to_string();
+            std::string const text = !before ? "refused while readable: " + before.error().to_string()
+                : checked                    ? "passed"
+                                             : checked.error().to_string();
             (void)!::write(pipe_ends[1], text.data(), text.size());
             ::_exit(0);
         }

@@ -11,6 +11,7 @@
 #include <zevrat/playback/session.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/failure_words.hpp>
 #include <zevrat/shared_pool/producer.hpp>
 #include <zevrat/time/time.hpp>
 
@@ -39,6 +40,26 @@ namespace {
     // time: a picture is no older than its frame.
     constexpr double picture_age = 0.0;
 
+    // A read that ends this much or more before its media's length ended on
+    // a file cut short: the last picture or sound block read starts up to a
+    // frame or a block before the length.
+    constexpr double short_end = 0.5;
+
+    // Whether a read stop leaves the media's file unreadable from `stop.at`:
+    // a failed read, or an end before the media's length. A read that failed
+    // for the shared memory of its frames is the shared memory's stop.
+    std::optional<std::string> unreadable_words(ReadStop const& stop, std::map<std::string, double> const& lengths)
+    {
+        if (stop.error && shared_pool::shared_memory_words(*stop.error))
+            return std::nullopt;
+        if (stop.error)
+            return *stop.error;
+        auto length = lengths.find(stop.media_id);
+        if (length == lengths.end() || !(stop.at < length->second - short_end))
+            return std::nullopt;
+        return fmt::format("its file ends at {:.2f} s of its {:.2f} s", stop.at, length->second);
+    }
+
 }
 
 asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Receiver<PlayerMainMessage> incoming,
@@ -59,6 +80,8 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     // queue stays open whatever the workers do.
     auto failures = rt::unbounded<std::string>();
     SharedMemoryStop stop;
+    // Where each worker's read stopped; the handler keeps a sender too.
+    auto read_stops = rt::unbounded<ReadStop>();
     for (auto const& media : args.medias) {
         // A media the player cannot serve (an offset no decoder can start
         // from) is refused on its own, with the reason: the others play.
@@ -68,7 +91,8 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             continue;
         }
         ZV_CO_TRY(auto worker,
-            DecoderWorker::spawn(executor, media.id, start_offset, pool, environment.decoders, failures.first));
+            DecoderWorker::spawn(
+                executor, media.id, start_offset, pool, environment.decoders, failures.first, read_stops.first));
         if (media.kind == store::MediaKind::Video)
             video_sources.push_back(worker);
         else
@@ -100,6 +124,30 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
     TimelineAudioMixer mixer(std::move(audio_names));
     // The player's state as the main process is told it.
     auto update = [&]() -> PlayerServiceMessage { return player_service::UpdatePlayer { status, time, duration }; };
+    // Each media's length on the timeline, as its update gave it.
+    std::map<std::string, double> lengths;
+    // A media whose file stopped being readable, and where: the preview
+    // pauses once its clock reaches that point (at once while it does not
+    // run), and the main process is told. The next play then asks every
+    // source afresh from where it stands.
+    struct Unreadable {
+        std::string media_id;
+        double at = 0;
+        std::string words;
+    };
+    std::optional<Unreadable> unreadable;
+    bool reread = false;
+    auto stop_unreadable = [&]() -> asio::awaitable<Result<void>> {
+        if (!unreadable || (status == store::PlayerStatus::Playing && time < unreadable->at))
+            co_return Result<void> {};
+        auto found = std::move(*unreadable);
+        unreadable.reset();
+        session.pause();
+        reread = true;
+        ZV_WARN(log_target, "Player paused at {:.3f} s: media {} cannot be read from {:.3f} s: {}", time,
+            found.media_id, found.at, found.words);
+        co_return co_await send(player_service::MediaUnreadable { std::move(found.media_id), std::move(found.words) });
+    };
 
     // A failed read that stops the preview is told once a play, in words.
     auto take_failure = [&](std::string const& failure) -> asio::awaitable<Result<void>> {
@@ -112,7 +160,22 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
 
     Result<void> outcome;
     for (bool running = true; running;) {
-        auto event = co_await rt::select(cancel, incoming, events, failures.second);
+        auto event = co_await rt::select(cancel, incoming, events, failures.second, read_stops.second);
+        if (event.index() == 4) {
+            // Never empty either. The first stop that leaves a file
+            // unreadable waits for the clock to reach it; once paused so,
+            // the preview waits for the next play or seek.
+            auto& read = std::get<4>(event);
+            auto words = read ? unreadable_words(*read, lengths) : std::nullopt;
+            if (!words || unreadable || reread)
+                continue;
+            unreadable = Unreadable { read->media_id, read->at, std::move(*words) };
+            if (auto sent = co_await stop_unreadable(); sent.is_error()) {
+                outcome = std::move(sent).error();
+                break;
+            }
+            continue;
+        }
         if (event.index() == 3) {
             // Never empty: the handler holds a sender.
             auto& failure = std::get<3>(event);
@@ -138,6 +201,7 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                 auto length = media->duration - media->start_offset;
                 if (length > duration)
                     duration = length;
+                lengths[media->id] = length;
                 auto worker = decoders.find(media->id);
                 if (worker == decoders.end()) {
                     ZV_WARN(log_target, "Received media update for unknown media id {}", media->id);
@@ -148,7 +212,10 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                         outcome = std::move(opened).error();
                         break;
                     }
-                    announced.insert(media->id);
+                    // A media announced again (its file back after it could
+                    // not be read) is read from where the preview stands.
+                    if (!announced.insert(media->id).second)
+                        session.seek(time);
                 }
                 // Every media is open: a session nobody has played yet is
                 // ready and paused at its start, not loading any more.
@@ -162,11 +229,15 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                 }
             } else if (std::holds_alternative<player_main::Play>(*message)) {
                 stop.before_play(session, time);
+                if (std::exchange(reread, false))
+                    session.seek(time);
                 session.play();
             } else if (std::holds_alternative<player_main::Pause>(*message)) {
                 session.pause();
             } else if (auto* seek = std::get_if<player_main::Seek>(&*message)) {
                 stop.seeking();
+                reread = false;
+                unreadable.reset();
                 session.seek(seek->time);
             } else if (auto* shown = std::get_if<player_main::FrameShown>(&*message)) {
                 auto const at = PictureRoad::Instant(std::chrono::nanoseconds(shown->shown_at));
@@ -205,10 +276,14 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
             report = update();
             if (handled)
                 handled = co_await send(std::move(report));
+            if (handled)
+                handled = co_await stop_unreadable();
         } else if (auto* tick = std::get_if<Event::Time>(&value)) {
             time = tick->time;
             report = update();
             handled = co_await send(std::move(report));
+            if (handled)
+                handled = co_await stop_unreadable();
         } else if (auto* audio = std::get_if<Event::AudioSample>(&value)) {
             // The sound's way as the sink places each block, so that the
             // picture meets it however long the sink holds it. A mixed block

@@ -43,13 +43,15 @@ namespace {
     class Loop {
     public:
         Loop(std::string media_id, double start_offset, std::shared_ptr<shared_pool::ProducerPool const> allocator,
-            DecoderFactory decoders, std::optional<services::WorkerFailures> failures)
+            DecoderFactory decoders, std::optional<services::WorkerFailures> failures,
+            std::optional<ReadStops> stops)
             : m_media_id(std::move(media_id))
             , m_start_offset(start_offset)
             , m_offset(offset_duration(start_offset))
             , m_allocator(std::move(allocator))
             , m_decoders(std::move(decoders))
             , m_failures(std::move(failures))
+            , m_stops(std::move(stops))
         {
         }
 
@@ -120,14 +122,20 @@ namespace {
             options.pool = m_allocator;
             options.audio.sample_rate = player_sample_rate;
             auto made = m_decoders ? m_decoders(std::move(options)) : decode::create_decoder(std::move(options));
+            m_read_to = 0;
+            // A file that cannot be opened (gone, unreadable) is told where
+            // the read stands; the worker waits for the next open, and ends
+            // each request meanwhile where it asks.
+            m_open_failed = made.is_error();
             if (made.is_error())
-                return std::move(made).error().context("Failed to create decoder for new media");
+                return stopped(std::move(made).error().context("Failed to create decoder for new media"));
             m_decoder = std::move(made).value();
             // Timeline time 0.
             auto sought = m_decoder->seek(m_start_offset);
             if (sought.is_error()) {
                 m_decoder.reset();
-                return std::move(sought).error();
+                m_open_failed = true;
+                return stopped(std::move(sought).error());
             }
             m_urgent_pending = false;
             m_skip_threshold = 0;
@@ -138,21 +146,31 @@ namespace {
 
         Step on(DecoderRequest::RequestSamples request)
         {
+            if (!m_decoder && m_open_failed && request.request_id != m_last_request_id) {
+                m_last_request_id = request.request_id;
+                m_read_to = request.time;
+                return stopped(Error("the media's file could not be opened"));
+            }
             if (!m_decoder || request.request_id == m_last_request_id)
                 return AfterRead::Wait;
             m_urgent_pending = true;
             m_last_request_id = request.request_id;
             m_skip_threshold = request.time;
+            m_read_to = request.time;
             m_held.reset();
             if (!m_video) {
                 m_hold_until.reset();
-                ZV_TRY_VOID(m_decoder->seek(request.time + m_start_offset));
+                if (auto sought = m_decoder->seek(request.time + m_start_offset); sought.is_error())
+                    return stopped(std::move(sought).error());
                 return read();
             }
             // The picture on the screen at the seek's time is the latest at
             // or before it: the worker reads from a little before and holds
             // each picture up to the time, sending only the last of them.
-            ZV_TRY(auto first, seek_before(request.time));
+            auto sought = seek_before(request.time);
+            if (sought.is_error())
+                return stopped(std::move(sought).error());
+            auto first = std::move(sought).value();
             m_hold_until = request.time;
             for (auto& output : first) {
                 ZV_TRY(auto step, take(std::move(output)));
@@ -192,6 +210,7 @@ namespace {
                         output.error().message());
                     if (m_failures)
                         (void)m_failures->send(output.error().to_string());
+                    tell_stop(output.error().to_string());
                     return send_end();
                 }
                 ZV_TRY(auto step, take(std::move(*output)));
@@ -235,13 +254,38 @@ namespace {
             return first;
         }
 
+        // Tells the service how far this request read before it stopped.
+        void tell_stop(std::optional<std::string> error)
+        {
+            if (m_stops)
+                (void)m_stops->send(ReadStop { m_media_id, m_read_to, std::move(error) });
+        }
+
+        // A file the worker could not open, seek or read: told, and the
+        // request ends there; the worker stays for the next request.
+        Step stopped(Error error)
+        {
+            ZV_ERROR(session_log_target, "Failed to read media (media_id={}), sending EOF to video and audio: {}",
+                m_media_id, error.to_string());
+            tell_stop(error.to_string());
+            return send_end();
+        }
+
         // None: go on reading.
         Result<std::optional<AfterRead>> take(decode::DecoderOutput output)
         {
-            if (auto* video = std::get_if<decode::output::Video>(&output))
+            auto const read_to = [&](auto const& sample) {
+                m_read_to = std::max(m_read_to, time::to_seconds(sample->time()) - m_start_offset);
+            };
+            if (auto* video = std::get_if<decode::output::Video>(&output)) {
+                read_to(video->sample);
                 return on_video(std::move(video->sample));
-            if (auto* audio = std::get_if<decode::output::Audio>(&output))
+            }
+            if (auto* audio = std::get_if<decode::output::Audio>(&output)) {
+                read_to(audio->sample);
                 return on_audio(std::move(audio->sample));
+            }
+            tell_stop(std::nullopt);
             ZV_TRY(auto step, send_end());
             return std::optional<AfterRead>(step);
         }
@@ -345,6 +389,10 @@ namespace {
         std::shared_ptr<shared_pool::ProducerPool const> m_allocator;
         DecoderFactory m_decoders;
         std::optional<services::WorkerFailures> m_failures;
+        std::optional<ReadStops> m_stops;
+        bool m_open_failed = false;
+        // The timeline time the current request has read to.
+        double m_read_to = 0;
         std::unique_ptr<decode::Decoder> m_decoder;
         std::optional<Sender<VideoSourceMessage>> m_video;
         std::optional<Sender<VideoSourceMessage>> m_urgent;
@@ -371,7 +419,7 @@ Result<void> DecoderWorker::check_start_offset(std::string const& media_id, doub
 
 Result<std::shared_ptr<DecoderWorker>> DecoderWorker::spawn(rt::Executor executor, std::string media_id,
     double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders,
-    std::optional<services::WorkerFailures> failures)
+    std::optional<services::WorkerFailures> failures, std::optional<ReadStops> stops)
 {
     ZV_TRY_VOID(check_start_offset(media_id, start_offset));
     auto [sender, receiver] = rt::bounded<DecoderRequest>(decoder_request_capacity);
@@ -380,10 +428,11 @@ Result<std::shared_ptr<DecoderWorker>> DecoderWorker::spawn(rt::Executor executo
     ZV_TRY(auto thread,
         start_player_decoder(media_id,
             [media_id, start_offset, frame_allocator, decoders = std::move(decoders), owned,
-                failures = std::move(failures)]() mutable {
+                failures = std::move(failures), stops = std::move(stops)]() mutable {
                 auto requests = std::move(*owned);
                 owned.reset();
-                return run(media_id, start_offset, frame_allocator, decoders, std::move(requests), std::move(failures));
+                return run(media_id, start_offset, frame_allocator, decoders, std::move(requests), std::move(failures),
+                    std::move(stops));
             }));
     return std::make_shared<DecoderWorker>(std::move(executor), std::move(media_id), std::move(sender), std::move(thread));
 }
@@ -410,9 +459,11 @@ DecoderWorker::~DecoderWorker()
 
 Result<void> DecoderWorker::run(std::string media_id, double start_offset,
     std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders,
-    rt::Receiver<DecoderRequest> requests, std::optional<services::WorkerFailures> failures)
+    rt::Receiver<DecoderRequest> requests, std::optional<services::WorkerFailures> failures,
+    std::optional<ReadStops> stops)
 {
-    Loop loop(std::move(media_id), start_offset, std::move(frame_allocator), std::move(decoders), std::move(failures));
+    Loop loop(std::move(media_id), start_offset, std::move(frame_allocator), std::move(decoders), std::move(failures),
+        std::move(stops));
     return loop.run(requests);
 }
 

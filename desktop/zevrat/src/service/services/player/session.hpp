@@ -15,7 +15,10 @@
 // reference hands `Terminate` to a task of the runtime the worker was made on
 // and lets the thread go without joining it: requests queued before still
 // run. A read that fails also hands its text to the service's `failures`,
-// when given (shared_memory_stop.hpp).
+// when given (shared_memory_stop.hpp). Where a request's read stops, at the
+// end of the file or on a failure to open, seek or read it, the worker tells
+// the service's `stops`, when given, how far it read: a file that ends or
+// fails before its media's length has stopped being readable there.
 
 #include "service/services/shared_memory_stop.hpp"
 
@@ -70,6 +73,16 @@ struct DecoderRequest {
     std::variant<Open, RegisterVideo, RegisterAudio, RequestSamples, RequestMore, Terminate> value;
 };
 
+// Where a media's read stopped: `at` is the timeline time of the last sample
+// read for the request (its own time when none was); `error` says why when
+// the read failed rather than ended.
+struct ReadStop {
+    std::string media_id;
+    double at = 0;
+    std::optional<std::string> error;
+};
+using ReadStops = rt::UnboundedSender<ReadStop>;
+
 // Makes a media's decoder; tests put scripted decoders here.
 using DecoderFactory = std::function<Result<std::unique_ptr<decode::Decoder>>(decode::DecoderOptions)>;
 
@@ -84,7 +97,8 @@ public:
     // here too, as is a thread the system cannot start.
     static Result<std::shared_ptr<DecoderWorker>> spawn(rt::Executor executor, std::string media_id,
         double start_offset, std::shared_ptr<shared_pool::ProducerPool const> frame_allocator,
-        DecoderFactory decoders = {}, std::optional<services::WorkerFailures> failures = {});
+        DecoderFactory decoders = {}, std::optional<services::WorkerFailures> failures = {},
+        std::optional<ReadStops> stops = {});
 
     ~DecoderWorker() override;
 
@@ -102,7 +116,8 @@ public:
     // The request loop, on the worker's own thread only (it blocks).
     static Result<void> run(std::string media_id, double start_offset,
         std::shared_ptr<shared_pool::ProducerPool const> frame_allocator, DecoderFactory decoders,
-        rt::Receiver<DecoderRequest> requests, std::optional<services::WorkerFailures> failures = {});
+        rt::Receiver<DecoderRequest> requests, std::optional<services::WorkerFailures> failures = {},
+        std::optional<ReadStops> stops = {});
 
     DecoderWorker(rt::Executor executor, std::string name, rt::Sender<DecoderRequest> requests, std::thread thread);
 

@@ -127,10 +127,14 @@ namespace {
         double duration = 0;
         std::optional<std::shared_ptr<capture::VideoMetadata const>> video_metadata;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
+        // When its medias' files were last looked at while it played.
+        std::optional<rt::TimePoint> looked_at;
         // The latest frame the window painted, sent to the service with the
         // next frame.
         std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
     };
+
+    constexpr rt::Duration look_period = std::chrono::milliseconds(500);
 
     // A crashed service waiting for its next start.
     struct PendingRestart {
@@ -294,7 +298,7 @@ namespace {
                 if (!co_await hand_over_updates())
                     co_return;
             }
-            co_await check_files(project_id);
+            (void)co_await check_files(project_id);
         }
 
         // Hands the service the store patches waiting for it; false once the
@@ -312,7 +316,8 @@ namespace {
         // where, rather than the renderer meeting it; one that turned
         // `Error` so and whose file is there again is `Ready` again. The
         // service has the new statuses before the request that asked.
-        asio::awaitable<void> check_files(std::string const& project_id)
+        // Whether a media turned `Error`.
+        asio::awaitable<bool> check_files(std::string const& project_id)
         {
             struct Change {
                 std::string media_id;
@@ -330,7 +335,7 @@ namespace {
                 auto state = co_await m_context.store_manager.state()->read();
                 auto const* project = store::find_project(state->store.root, project_id);
                 if (!project)
-                    co_return;
+                    co_return false;
                 for (auto const& [id, media] : project->medias) {
                     if (!media.location)
                         continue;
@@ -364,7 +369,7 @@ namespace {
                 if (one.change.found == one.ours)
                     changes.push_back(std::move(one.change));
             if (changes.empty())
-                co_return;
+                co_return false;
             for (auto const& change : changes) {
                 store::MediaStatus status = change.found ? store::MediaStatus(store::MediaStatus::Ready {})
                     : change.why.empty()
@@ -376,7 +381,7 @@ namespace {
                 if (auto sent = co_await m_context.commands.send(std::move(command)); !sent) {
                     ZV_ERROR(log_target, "Failed to set the status of media {}: {}", change.media_id,
                         sent.error().to_string());
-                    co_return;
+                    co_return false;
                 }
                 if (change.found) {
                     ZV_INFO(log_target, "The file of media {} is there again: {}", change.media_id,
@@ -417,6 +422,7 @@ namespace {
             if (!waited)
                 ZV_WARN(log_target, "The medias' statuses did not reach the store in time: {}", waited.error().to_string());
             (void)co_await hand_over_updates();
+            co_return std::any_of(changes.begin(), changes.end(), [](Change const& change) { return !change.found; });
         }
 
         asio::awaitable<bool> misses_a_file(std::string const& project_id)
@@ -508,6 +514,30 @@ namespace {
             co_return co_await send_to_service(std::move(message));
         }
 
+        // While it plays, the files of the project's medias are looked at as
+        // at a play's start, every `look_period` (a look reads only a file
+        // that changed, or one that no longer opens): a file deleted, moved
+        // out, cut, replaced or made unreadable under the play turns its
+        // media `Error`, told once, and the play pauses there rather than
+        // showing what is left of the timeline; the next play looks again,
+        // and plays once the file is back.
+        asio::awaitable<Result<void>> look_while_playing()
+        {
+            if (!m_session || m_session->status != store::PlaybackStatus::Playing)
+                co_return Result<void> {};
+            auto const now = co_await rt::now();
+            if (m_session->looked_at && now - *m_session->looked_at < look_period)
+                co_return Result<void> {};
+            m_session->looked_at = now;
+            auto const project_id = m_session->project_id;
+            if (!co_await check_files(project_id) || !m_session || m_session->project_id != project_id)
+                co_return Result<void> {};
+            ZV_WARN(log_target, "Playback of project {} paused at {:.3f} s: a recording it plays cannot be read",
+                project_id, m_session->time);
+            PlaybackMainMessage pause { main_message::Pause {} };
+            co_return co_await send_to_service(std::move(pause));
+        }
+
         asio::awaitable<Result<void>> on_service_message(
             std::uint64_t service, zevrat::service::PlaybackServiceMessage message)
         {
@@ -520,7 +550,7 @@ namespace {
                 m_session->duration = update->duration;
                 m_session->video_metadata = std::move(update->metadata);
                 send_playback_update();
-                co_return Result<void> {};
+                co_return co_await look_while_playing();
             }
             if (auto* stopped = std::get_if<service_message::PlaybackStopped>(&message)) {
                 // The service paused the play; the user learns why.

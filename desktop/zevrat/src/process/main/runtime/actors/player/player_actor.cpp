@@ -52,6 +52,8 @@ namespace {
                 || failed->error.starts_with(recovery::damaged_file_text));
     }
 
+    constexpr auto look_period = std::chrono::milliseconds(500);
+
     // The actor's record of its one session. Releasing it stops the ticker
     // first, then lets go of the service, which terminates it in the
     // background.
@@ -72,6 +74,8 @@ namespace {
         // The media it waits for is `Error` for a reason no look at its file
         // mends: the preview is not loading, and says so, until it is not.
         std::optional<std::string> cannot_play;
+        // When its medias' files were last looked at while it played.
+        std::optional<std::chrono::steady_clock::time_point> looked_at;
         // The latest frame the window painted, sent to the service with the
         // next frame: the service learns its frames' way to the screen.
         std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
@@ -252,6 +256,14 @@ namespace {
             auto* session = named(play.session_id, play.project_id, "play");
             if (!session)
                 co_return Result<void> {};
+            // A media waited for is looked at as the play asks: a file put
+            // back plays without waiting for the next look.
+            if (!session->pending_medias.empty()) {
+                ZV_CO_TRY_VOID(co_await on(request::CheckMediasReady {}));
+                session = named(play.session_id, play.project_id, "play");
+                if (!session)
+                    co_return Result<void> {};
+            }
             // A played-out media starts again from its beginning: the
             // session judges that in its own order of requests.
             service::PlayerMainMessage message = service::player_main::Play {};
@@ -354,6 +366,8 @@ namespace {
         {
             if (auto* packet = std::get_if<service::player_service::VideoPacket>(&message.message))
                 co_return co_await show_frame(std::move(*packet));
+            if (auto* unreadable = std::get_if<service::player_service::MediaUnreadable>(&message.message))
+                co_return co_await look_again(std::move(*unreadable));
             if (auto* stopped = std::get_if<service::player_service::PlayerStopped>(&message.message)) {
                 // The service paused the preview; the user learns why.
                 if (!m_session)
@@ -378,7 +392,96 @@ namespace {
             m_session->duration = update.duration;
             GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status, m_session->session_id }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
-            co_return co_await m_context.commands.send(std::move(command));
+            ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(command)));
+            co_return co_await look_while_playing();
+        }
+
+        // While the preview plays, every `look_period`: a media's file that
+        // is no longer there or no longer opens (deleted, moved out, made
+        // unreadable) is looked at again and the preview paused, as its
+        // decoder, which reads on from the file it opened, would not stop.
+        // A file cut or changed in place is left to the decoder, which stops
+        // where it ends.
+        asio::awaitable<Result<void>> look_while_playing()
+        {
+            if (!m_session || m_session->status != store::PlayerStatus::Playing)
+                co_return Result<void> {};
+            auto const now = std::chrono::steady_clock::now();
+            if (m_session->looked_at && now - *m_session->looked_at < look_period)
+                co_return Result<void> {};
+            m_session->looked_at = now;
+            std::vector<std::pair<std::string, std::filesystem::path>> files;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                for (auto const& played : m_session->medias) {
+                    if (std::find(m_session->pending_medias.begin(), m_session->pending_medias.end(), played.id)
+                        != m_session->pending_medias.end())
+                        continue;
+                    auto const* media = store::find_media(guard->store.root, m_session->project_id, played.id);
+                    if (media && media->location && media->status.is<store::MediaStatus::Ready>())
+                        files.emplace_back(played.id, path_text_to_bytes(*media->location));
+                }
+            }
+            auto gone = co_await rt::spawn_blocking([files = std::move(files)] {
+                std::vector<std::pair<std::string, std::string>> found;
+                for (auto const& [id, path] : files)
+                    if (auto opened = tasks::open_media_file(path); opened.is_error())
+                        found.emplace_back(id, opened.error().to_string());
+                return found;
+            });
+            if (gone.empty() || !m_session)
+                co_return Result<void> {};
+            service::PlayerMainMessage pause = service::player_main::Pause {};
+            ZV_CO_TRY_VOID(co_await m_session->service->send(std::move(pause)));
+            for (auto& [id, why] : gone)
+                ZV_CO_TRY_VOID(co_await look_again(service::player_service::MediaUnreadable { id, why }));
+            co_return Result<void> {};
+        }
+
+        // A media whose file the service stopped reading mid-play, the
+        // preview paused there: its file is looked at afresh as at its
+        // announce, which turns it `Error` and tells the user once when the
+        // file is not the recording any more, and the media waits to be
+        // announced again, as a media not yet played does, so that its file
+        // is read anew once it plays (put back, or whole all along).
+        asio::awaitable<Result<void>> look_again(service::player_service::MediaUnreadable unreadable)
+        {
+            if (!m_session)
+                co_return Result<void> {};
+            ZV_WARN(log_target, "The preview stopped reading media {}: {}", unreadable.media_id, unreadable.error);
+            auto const& medias = m_session->medias;
+            if (std::none_of(medias.begin(), medias.end(), [&](auto const& media) { return media.id == unreadable.media_id; }))
+                co_return Result<void> {};
+            std::optional<store::Media> media;
+            {
+                auto state = m_context.store_manager.state();
+                auto guard = co_await state->read();
+                if (auto const* found = store::find_media(guard->store.root, m_session->project_id, unreadable.media_id))
+                    media = *found;
+            }
+            if (!m_session)
+                co_return Result<void> {};
+            auto& session = *m_session;
+            if (media && media->location && media->status.is<store::MediaStatus::Ready>()) {
+                // Its file may have changed without another identity (its
+                // mode): the last verdict on it does not hold.
+                m_checked[media->id].verdict.reset();
+                ZV_CO_TRY_VOID(co_await check_file(session.project_id, *media));
+                if (!m_session)
+                    co_return Result<void> {};
+            }
+            if (std::find(session.pending_medias.begin(), session.pending_medias.end(), unreadable.media_id)
+                != session.pending_medias.end())
+                co_return Result<void> {};
+            session.pending_medias.push_back(unreadable.media_id);
+            // Its ticker ended once every media was announced.
+            if (session.medias_done.is_cancelled()) {
+                session.medias_done = rt::CancellationToken {};
+                rt::spawn(m_executor, "player-medias-ticker",
+                    check_medias_ready(session.medias_done, session.session_closed, m_self, m_context.medias_check_period));
+            }
+            co_return Result<void> {};
         }
 
         // A pending media `Error` for a reason that looking at its file
