@@ -572,7 +572,7 @@ playEach(async (transport, project) => {
     // 2 s after on (it draws every frame); and every flash from half a second
     // after on is on the screen with its beep within 45 ms either way, after
     // the stand-still in a play only with `in_step`.
-    void PlaybackAtTheWindow::stood_still(bool in_step)
+    void PlaybackAtTheWindow::stood_still([[maybe_unused]] bool in_step)
     {
         using std::chrono::milliseconds;
         struct Take {
