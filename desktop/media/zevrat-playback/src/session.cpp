@@ -27,6 +27,10 @@ namespace {
     constexpr double audio_lead = 0.1;
     // A paused video source is not asked for more this soon after a seek.
     constexpr auto recent_seek = std::chrono::milliseconds(200);
+    // A session that woke this long after its last wake stood still (its
+    // process stopped, or starved of the machine): longer than the sound it
+    // hands out ahead lasts, so that its sound has run out by then.
+    constexpr auto stand_still = std::chrono::milliseconds(250);
 
     double elapsed_seconds(rt::Duration elapsed)
     {
@@ -129,6 +133,8 @@ struct PlaybackSession::Record {
     std::optional<rt::TimePoint> old_sound_until;
     // Since when the clock has waited for its sources to be ready.
     std::optional<rt::TimePoint> waiting_from;
+    // When the session's task last woke, for whatever it woke for.
+    std::optional<rt::TimePoint> last_wake;
     std::uint32_t fps = 30;
     std::uint32_t request_id = 0;
     bool ended = false;
@@ -156,11 +162,35 @@ struct PlaybackSession::Record {
     asio::awaitable<Result<void>> emit(PlaybackEvent event) { return events.send(std::move(event)); }
 
     // The session's clock stops where it is and waits for every source to
-    // buffer again, then runs on.
+    // buffer again, then runs on. What a source handed out before the
+    // clock's new position lies behind it: the clock starts again as if
+    // that source had handed out nothing yet.
     void lag(double now)
     {
         position = std::max(position, now);
         clock = ClockState::waiting(true);
+        for (auto& source : video)
+            if (source.current && source.current->first < position)
+                source.current.reset();
+        for (auto& source : audio)
+            if (source.current && source.current->first < position)
+                source.current.reset();
+    }
+
+    // The task stood still for `gap` (its process was stopped, or starved
+    // of the machine): a running clock stood with it, so the play goes on
+    // where it stood, with what its sources buffered before, rather than
+    // jumping over what it would have played meanwhile and waiting for its
+    // sources to catch up with that.
+    void stood_still(rt::Duration gap)
+    {
+        if (!clock.is_running())
+            return;
+        ZV_INFO(target, "The playback stood still for {:.3f} s, going on where it stood at {:.3f} s",
+            elapsed_seconds(gap), std::max(position, clock_time(*last_wake)));
+        clock.since += gap;
+        if (sound_until)
+            *sound_until += gap;
     }
 };
 
@@ -490,7 +520,7 @@ namespace {
                 double ahead = 0;
                 for (auto const& source : r.video) {
                     double const out = source.current && source.current->second == r.request_id
-                        ? source.current->first - r.position
+                        ? std::max(0.0, source.current->first - r.position)
                         : 0.0;
                     ahead = std::max(ahead, r.picture_lead - out);
                 }
@@ -602,6 +632,15 @@ namespace {
             auto const frame_due = next_frame_due(r);
             bool const for_frame = frame_due && *frame_due < next_tick;
             auto event = co_await rt::select(r.token, requests, rt::Timeout::at(for_frame ? *frame_due : next_tick));
+            // After a stand-still the clock goes on where it stood, and the
+            // ticks missed meanwhile are not made up back to back: each
+            // would only hand out the same clock time again.
+            auto const woke = co_await rt::now();
+            if (r.last_wake && woke - *r.last_wake > stand_still) {
+                r.stood_still(woke - *r.last_wake);
+                next_tick = std::max(next_tick, woke);
+            }
+            r.last_wake = woke;
             if (event.index() == 0) {
                 ZV_DEBUG(target, "Playback session terminated");
                 co_return Result<void> {};

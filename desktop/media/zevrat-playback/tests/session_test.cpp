@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -101,6 +104,8 @@ public:
     asio::awaitable<Result<void>> request_more(bool audio, double time) override
     {
         calls.push_back({ "more", audio, time, 0 });
+        if (on_request_more)
+            on_request_more(audio, time);
         co_return failure ? Result<void>(*failure) : Result<void> {};
     }
     asio::awaitable<Result<void>> register_video(playback::channel::Sender<VideoSourceMessage> samples,
@@ -146,6 +151,7 @@ public:
     std::optional<Error> failure;
     std::optional<Error> register_failure;
     std::function<void(bool, double, std::uint32_t)> on_request_samples;
+    std::function<void(bool, double)> on_request_more;
     // How long a seek takes the source to take up, as a decoder far away does.
     rt::Duration delay {};
     playback::channel::Sender<VideoSourceMessage> video;
@@ -730,6 +736,103 @@ TEST(PlaybackSession, ASeekWhilePlayingRunsOnOnceTheOldSoundHasPlayed)
         EXPECT_LE(standing, 6);
         EXPECT_EQ(after.back(), "Video renderer 1066");
     });
+}
+
+// The session's task stands still (its process stopped, or starved of the
+// machine): a running clock stands with it and goes on where it stood, with
+// what its sources buffered before, so that no frame is passed over, and the
+// ticks missed meanwhile are not made up back to back; a play asked after a
+// stand-still while paused runs at once. A wake late by less than a
+// stand-still lets the clock run on (the frames it made late are dropped).
+TEST(PlaybackSession, AfterAStandStillThePlayGoesOnWhereItStood)
+{
+    struct Case {
+        char const* name;
+        rt::Duration stood;
+        bool playing;
+        bool stands; // the clock stood with the task
+    };
+    Case const cases[] = {
+        { "5 s while playing", 5s, true, true },
+        { "0.3 s while playing", 300ms, true, true },
+        { "0.2 s while playing", 200ms, true, false },
+        { "3 s while paused", 3s, false, true },
+    };
+    auto const seconds = [](rt::Duration d) { return std::chrono::duration<double>(d).count(); };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::CapturedLog log;
+        Harness h;
+        h.run([&]() -> asio::awaitable<void> {
+            auto source = std::make_shared<FakeSource>("renderer");
+            auto [session, events] = co_await open_session(source, source);
+            // Frames every 33 ms and chunks of 20 ms, more as asked for.
+            std::int64_t next_frame = 0;
+            std::int64_t next_chunk = 0;
+            auto give = [&](bool audio, int count) {
+                for (int i = 0; i < count; ++i) {
+                    if (audio)
+                        source->chunks(0, { std::exchange(next_chunk, next_chunk + 20) }, 960);
+                    else
+                        source->frames(0, { std::exchange(next_frame, next_frame + 33) });
+                }
+            };
+            give(false, 20);
+            give(true, 15);
+            source->on_request_more = [&](bool audio, double) { give(audio, audio ? 8 : 10); };
+            std::vector<Timed> before;
+            if (c.playing) {
+                session.play();
+                before = co_await timed(events, 500ms);
+            } else {
+                before = co_await timed(events, 100ms);
+            }
+            double last_time = 0;
+            for (auto const& event : before)
+                last_time = time_of(event.event).value_or(last_time);
+            h.clock.advance(c.stood);
+            double const went_on = seconds(co_await rt::now() - rt::TimePoint {});
+            if (!c.playing)
+                session.play();
+            auto const after = co_await timed(events, 300ms);
+
+            std::optional<Timed> first_time;
+            int soon = 0;
+            for (auto const& event : after) {
+                if (auto t = time_of(event.event)) {
+                    if (!first_time && (c.playing || *t > 0))
+                        first_time = event;
+                    soon += event.at < went_on + 0.1;
+                }
+            }
+            EXPECT_TRUE(first_time);
+            if (!first_time)
+                co_return;
+            double const time = *time_of(first_time->event);
+            if (!c.playing) {
+                EXPECT_LE(first_time->at - went_on, 0.2) << "the play runs at once";
+            } else if (c.stands) {
+                EXPECT_GE(time, last_time);
+                EXPECT_LE(time, last_time + 0.07) << "the clock stood with the task";
+            } else {
+                EXPECT_NEAR(time, last_time + seconds(c.stood), 0.07) << "the clock ran on";
+            }
+            if (c.stands)
+                EXPECT_LE(soon, 5) << "the ticks missed are not made up";
+            // Every frame after another, none passed over, when it stood.
+            std::vector<std::int64_t> shown;
+            for (auto const* list : { &std::as_const(before), &after })
+                for (auto const& event : *list)
+                    if (auto ms = ms_after(event.event, "Video renderer "))
+                        shown.push_back(*ms);
+            EXPECT_GE(shown.size(), c.playing ? 20u : 5u);
+            bool every = true;
+            for (std::size_t i = 1; i < shown.size(); ++i)
+                every = every && shown[i] - shown[i - 1] == 33;
+            EXPECT_EQ(every, c.stands) << fmt::format("{}", fmt::join(shown, " "));
+            EXPECT_EQ(log.contains("The playback stood still"), c.stands && c.playing);
+        });
+    }
 }
 
 // Audio is taken from exactly 0.1 s behind the clock; an older chunk is

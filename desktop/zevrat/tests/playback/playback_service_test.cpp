@@ -17,6 +17,9 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 namespace zevrat::service::services::playback {
 namespace {
@@ -59,6 +62,8 @@ namespace {
         // times of the frames it painted.
         bool passes_over = false;
         std::vector<double> painted;
+        // How long the video renderer takes to paint a frame.
+        std::chrono::milliseconds painting {};
     };
 
     // Frames and chunks at the times of a script after every seek, or, with
@@ -100,10 +105,14 @@ namespace {
             auto t = next(30);
             if (!t)
                 co_return std::optional<r::VideoFrame> {};
+            std::chrono::milliseconds painting {};
             {
                 std::lock_guard lock(m_seen->mutex);
                 m_seen->painted.push_back(time::to_seconds(*t));
+                painting = m_seen->painting;
             }
+            if (painting > painting.zero())
+                std::this_thread::sleep_for(painting);
             capture::VideoMetadata metadata;
             metadata.layers.push_back({ "Screen:0", 0, 0, 2, 2, 0, false });
             co_return std::optional<r::VideoFrame>(r::VideoFrame { std::make_shared<OwnedFrame>(*t), metadata });
@@ -357,69 +366,101 @@ namespace {
 
     // A renderer whose next frame lies behind the time asked for passes over
     // the late frames unpainted and then paints every other frame, telling
-    // both; once it has been a whole channel ahead for a second of frames it
-    // paints every frame again.
+    // both. Once it has painted a second of frames so, each within half a
+    // frame's time, it paints every frame again, however full the session
+    // keeps its channel; one that paints slower goes on painting every other
+    // frame.
     TEST_F(RendererWorkersTest, ARendererBehindTheClockPassesOverLateFramesAndPaintsFewer)
     {
-        run([&]() -> asio::awaitable<void> {
-            m_seen->passes_over = true;
-            auto workers = co_await start(std::nullopt, false);
-            auto segment = std::make_shared<r::AudioSegment>();
-            segment->segment_end_time = 20;
-            auto layer = std::make_shared<r::AudioLayer>();
-            layer->segments.push_back(segment);
-            r::Timeline timeline;
-            timeline.audio.push_back(layer);
-            EXPECT_TRUE(co_await workers->set_timeline(std::move(timeline)));
-            auto times = [](std::vector<Item> const& items) {
-                std::vector<long> out;
-                for (auto const& item : items)
-                    out.push_back(std::lround(item.time * 30));
-                return out;
-            };
-            // The channel's 30 frames of one request, read once the worker
-            // has filled it (a channel read while it fills never fills).
-            auto filled = [&](std::size_t painted) -> asio::awaitable<std::vector<long>> {
-                auto count = [&] {
-                    std::lock_guard lock(m_seen->mutex);
-                    return m_seen->painted.size();
+        struct Case {
+            char const* name;
+            std::chrono::milliseconds painting;
+            bool keeps_up;
+            // The frames passed over by the third request: the 60 late and
+            // those between the ones painted.
+            int passed_over;
+        };
+        Case const cases[] = {
+            { "fast", 0ms, true, 75 },
+            { "slower than half a frame's time", 25ms, false, 90 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_seen = std::make_shared<Seen>();
+            m_channels = Channels {};
+            m_log.clear();
+            run([&]() -> asio::awaitable<void> {
+                m_seen->passes_over = true;
+                m_seen->painting = c.painting;
+                auto workers = co_await start(std::nullopt, false);
+                auto segment = std::make_shared<r::AudioSegment>();
+                segment->segment_end_time = 20;
+                auto layer = std::make_shared<r::AudioLayer>();
+                layer->segments.push_back(segment);
+                r::Timeline timeline;
+                timeline.audio.push_back(layer);
+                EXPECT_TRUE(co_await workers->set_timeline(std::move(timeline)));
+                auto times = [](std::vector<Item> const& items) {
+                    std::vector<long> out;
+                    for (auto const& item : items)
+                        out.push_back(std::lround(item.time * 30));
+                    return out;
                 };
-                for (int i = 0; i < 500 && count() < painted; ++i)
-                    co_await rt::sleep(2ms);
-                co_await rt::sleep(20ms);
-                EXPECT_EQ(count(), painted);
-                co_return times(co_await read(m_channels.video.second, 30));
-            };
-            auto frames = [](long first, long step) {
-                std::vector<long> out;
-                for (long i = 0; i < 30; ++i)
-                    out.push_back(first + i * step);
-                return out;
-            };
+                // `count` frames of one request, read once the worker has
+                // painted `painted` in all (a channel read while it fills
+                // never fills).
+                auto filled = [&](std::size_t painted, std::size_t count) -> asio::awaitable<std::vector<long>> {
+                    auto seen = [&] {
+                        std::lock_guard lock(m_seen->mutex);
+                        return m_seen->painted.size();
+                    };
+                    for (int i = 0; i < 1000 && seen() < painted; ++i)
+                        co_await rt::sleep(2ms);
+                    co_await rt::sleep(20ms + c.painting);
+                    EXPECT_EQ(seen(), painted);
+                    co_return times(co_await read(m_channels.video.second, count));
+                };
+                auto frames = [](long first, long step, long count) {
+                    std::vector<long> out;
+                    for (long i = 0; i < count; ++i)
+                        out.push_back(first + i * step);
+                    return out;
+                };
 
-            // In time: every frame from the seek on, until the channel is full.
-            EXPECT_TRUE(co_await workers->request_samples(false, 0, 1));
-            EXPECT_EQ(co_await filled(30), frames(0, 1));
-            // Asked for frames from 3 s while its next is at 1 s: the 60
-            // frames between are never painted, and one in two after.
-            EXPECT_TRUE(co_await workers->request_more(false, 3.0));
-            EXPECT_EQ(co_await filled(60), frames(90, 2));
-            EXPECT_TRUE(m_log.contains("Video renderer is behind the clock at 1.0 s, rendering one frame in 2"));
-            // A whole channel ahead again, from 5 s to 7 s of frames: every
-            // frame from then on; the frames passed over are told.
-            EXPECT_TRUE(co_await workers->request_more(false, 3.0));
-            EXPECT_EQ(co_await filled(90), frames(150, 2));
-            EXPECT_TRUE(co_await workers->request_more(false, 3.0));
-            EXPECT_EQ(co_await filled(120), frames(210, 1));
-            EXPECT_TRUE(m_log.contains("Passed over 90 frames the renderer could not draw in time (90 in all)"));
-            EXPECT_TRUE(m_log.contains("Video renderer keeps up again, rendering every frame"));
-            std::lock_guard lock(m_seen->mutex);
-            EXPECT_EQ(m_seen->painted.size(), 120u) << "no frame passed over is painted";
-            if (::testing::Test::HasFailure())
-                for (auto const& line : m_log.lines())
-                    if (line.find("render") != std::string::npos && line.find("Skipping") == std::string::npos)
-                        ADD_FAILURE() << line;
-        });
+                // In time: every frame from the seek on, until the channel is
+                // full.
+                EXPECT_TRUE(co_await workers->request_samples(false, 0, 1));
+                EXPECT_EQ(co_await filled(30, 30), frames(0, 1, 30));
+                // Asked for frames from 3 s while its next is at 1 s: the 60
+                // frames between are never painted, and one in two after.
+                // The session takes only half a channel before it asks for
+                // more, as it does while it plays.
+                EXPECT_TRUE(co_await workers->request_more(false, 3.0));
+                EXPECT_EQ(co_await filled(60, 15), frames(90, 2, 15));
+                EXPECT_TRUE(m_log.contains("Video renderer is behind the clock at 1.0 s, rendering one frame in 2"));
+                EXPECT_TRUE(co_await workers->request_more(false, 3.0));
+                auto const third = co_await filled(75, 15);
+                if (c.keeps_up) {
+                    // A second of frames painted in time, from 3 s to 4 s:
+                    // every frame from then on.
+                    auto expected = frames(121, 1, 14);
+                    expected.insert(expected.begin(), 120);
+                    EXPECT_EQ(third, expected);
+                    EXPECT_TRUE(m_log.contains("Video renderer keeps up again, rendering every frame"));
+                } else {
+                    EXPECT_EQ(third, frames(120, 2, 15));
+                    EXPECT_FALSE(m_log.contains("Video renderer keeps up again"));
+                }
+                EXPECT_TRUE(m_log.contains(fmt::format(
+                    "Passed over {0} frames the renderer could not draw in time ({0} in all)", c.passed_over)));
+                std::lock_guard lock(m_seen->mutex);
+                EXPECT_EQ(m_seen->painted.size(), 75u) << "no frame passed over is painted";
+                if (::testing::Test::HasFailure())
+                    for (auto const& line : m_log.lines())
+                        if (line.find("render") != std::string::npos && line.find("Skipping") == std::string::npos)
+                            ADD_FAILURE() << line;
+            });
+        }
     }
 
     // --- The service body.

@@ -63,6 +63,10 @@ const transportOf = (project, preview) => {
       seek: (time) => send({ kind: "request.playback.seek", time }, scope),
       unregister: () => send({ kind: "request.playback.unregister" }, scope),
       status: statusOf,
+      time: (s) => {
+        const p = s.root.projects[project.id];
+        return p && p.playback ? p.playback.time : 0;
+      },
     };
   }
   const session_id = "preview-" + project.id;
@@ -77,6 +81,7 @@ const transportOf = (project, preview) => {
     seek: (time) => send({ kind: "request.player.seek", session_id, time }, scope),
     unregister: () => send({ kind: "request.player.unregister", session_id }, scope),
     status: statusOf,
+    time: (s) => (s.root.player ? s.root.player.time : 0),
   };
 };
 // Creates `project`, shows its channel in the page's element `hole`, 320 x
@@ -96,7 +101,8 @@ const opened = async (project, preview, shown) => {
 };
 // For each project in `projects` (previews[i]: played as a take's preview):
 // open it, report "ready_<name>", wait for the gate "play_<name>", `play`
-// its transport, report "ended_<name>" and wait for "next_<name>".
+// its transport (given the project too), report "ended_<name>" and wait for
+// "next_<name>".
 const playEach = (play) => steps(async () => {
   window.zevrat.view.unregister("test");
   let shown = null;
@@ -106,7 +112,7 @@ const playEach = (play) => steps(async () => {
     shown = transport.channel;
     report("ready_" + project.name);
     await gate("play_" + project.name);
-    await play(transport);
+    await play(transport, project);
     report("ended_" + project.name);
     await gate("next_" + project.name);
     transport.unregister();
@@ -212,6 +218,7 @@ playEach(async (transport) => {
         }
 
         void seeks_while_playing(bool preview, bool busy);
+        void stood_still(bool in_step);
 
         // A still take of `seconds` at 320x240, its files named after `name`,
         // as the project `id`.
@@ -578,49 +585,63 @@ playEach(async (transport) => {
         EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
     }
 
-    // The playback service stands still (SIGSTOP) for 5 s, 2 s into a play
-    // of a still take of 12 s in the editor, then goes on: the play goes on
-    // at once, losing no more than the time it stood (every cue from half a
-    // second after its going on is heard), the renderer draws every frame
-    // again within 2 s (it passes over none from then on), and every flash
-    // from then on is on the screen with its beep within 45 ms either way.
-    // The program on two cores. Not run by default
-    // (--gtest_also_run_disabled_tests runs it): today the play after such a
-    // stand-still hears no cue for some 4.7 s and its renderer passes over
-    // frames for more than 2 s after it, and the first flashes after are up
-    // to 52 ms off.
-    TEST_F(PlaybackAtTheWindow, DISABLED_APlayWhoseServiceStoodStillGoesOnInStep)
+    // The page of the stand-still test: each project played from its start
+    // to its end, reporting "moved_<name> <ms>" once the time it plays at has
+    // moved on from the start, <ms> after the play was asked.
+    constexpr char const* moving_steps = R"js(
+playEach(async (transport, project) => {
+  const asked = performance.now();
+  transport.play();
+  await until((s) => transport.time(s) > 0);
+  report("moved_" + project.name + " " + Math.round(performance.now() - asked));
+  await pause(1000);
+  await until((s) => transport.status(s) === "End");
+});
+)js";
+
+    // The playback service stands still (SIGSTOP), then goes on: 2 s into a
+    // play for 5 s, or while paused at the start for 3 s with the play asked
+    // as it goes on. A still take of 9 s in the editor, the program on two
+    // cores. The play goes on where it stood, at once: no cue is lost, and
+    // the beeps either side of the stand-still lie no further apart than
+    // their period, the time it stood and half a second; a play asked after
+    // it moves within half a second; the renderer passes over no frame from
+    // 2 s after on (it draws every frame); and every flash from half a second
+    // after on is on the screen with its beep within 45 ms either way, after
+    // the stand-still in a play only with `in_step`.
+    void PlaybackAtTheWindow::stood_still([[maybe_unused]] bool in_step)
     {
         using std::chrono::milliseconds;
-        double const seconds = 12.0;
-        auto const project = still_take("StoodStill", "stood-still-take", seconds);
-        start_on_two_cpus(fmt::format("const projects = [{}];\nconst previews = [false];\n{}{}",
-            store::store_to_text(project), transport_steps, stalled_steps));
+        struct Take {
+            char const* name;
+            // The stand-still comes this long after the play; none: before it.
+            std::optional<milliseconds> into;
+            milliseconds stood;
+        };
+        Take const takes[] = {
+            { "StoodStillPlaying", milliseconds(2000), milliseconds(5000) },
+            { "StoodStillPaused", std::nullopt, milliseconds(3000) },
+        };
+        double const seconds = 9.0;
+        auto const cue_count = static_cast<std::size_t>((seconds - cues::first_cue - 0.1) / cues::cue_period) + 1;
+        std::vector<std::string> projects;
+        for (auto const& take : takes)
+            projects.push_back(store::store_to_text(still_take(take.name, std::string(take.name) + "-take", seconds)));
+        start_on_two_cpus(fmt::format("const projects = [{}];\nconst previews = [false, false];\n{}{}",
+            fmt::join(projects, ",\n"), transport_steps, moving_steps));
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
-        ASSERT_TRUE(reaches("ready_StoodStill"));
-        auto const area = watched_area();
-        ASSERT_TRUE(area) << "no one window on the screen";
-        std::this_thread::sleep_for(milliseconds(500));
-        auto const service = service_pid("playback");
-        ASSERT_NE(service, 0);
-        cues::SinkClock sound(s_pulse->server());
-        ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
-        media_test_support::ScreenWatch watch(display().name(), *area);
-        open_gate("play_StoodStill");
-        std::this_thread::sleep_for(milliseconds(2000));
-        ASSERT_EQ(::kill(service, SIGSTOP), 0);
-        std::this_thread::sleep_for(milliseconds(5000));
-        ASSERT_EQ(::kill(service, SIGCONT), 0);
-        auto const went_on = cues::SteadyClock::now();
-        std::this_thread::sleep_for(milliseconds(2000));
-        auto const passed_by_then = lines_told("Passed over ");
-        auto const paced_by_then = lines_told("Video renderer ");
-        ASSERT_TRUE(reaches("ended_StoodStill", std::chrono::seconds(60)));
-        auto const flashes = watch.brightenings();
-        auto const beeps = sound.onsets();
-        open_gate("next_StoodStill");
-        auto const grabs = watch.stop();
 
+        // The running playback services of this test's copy (the one of the
+        // take before may still be ending).
+        auto const playback_services = [&] {
+            std::vector<pid_t> found;
+            for (auto pid : running_copies()) {
+                auto const cmdline = test_support::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+                if (cmdline.find(std::string(1, '\0') + "playback" + std::string(1, '\0')) != std::string::npos)
+                    found.push_back(pid);
+            }
+            return found;
+        };
         auto const since = [](std::map<std::filesystem::path, std::vector<std::string>> const& before,
                                std::map<std::filesystem::path, std::vector<std::string>> const& now) {
             std::string said;
@@ -631,47 +652,120 @@ playEach(async (transport) => {
             }
             return said;
         };
-        std::string const passed_after = since(passed_by_then, lines_told("Passed over "));
-        std::string const paced_after = since(paced_by_then, lines_told("Video renderer "));
-        std::string const passed_before = since({}, passed_by_then) + since({}, paced_by_then);
-        auto const offsets = cues::offsets_of(beeps, flashes);
-        std::vector<std::string> shown;
-        std::size_t heard_after = 0;
-        std::size_t shown_after = 0;
-        int within = 0;
-        for (std::size_t i = 0; i < beeps.size(); ++i) {
-            auto const& offset = offsets[i];
-            std::string const text = offset
-                ? fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset))
-                : std::string("none");
-            auto const after = std::chrono::duration<double>(beeps[i] - went_on).count();
-            shown.push_back(fmt::format("{:+.2f} s: {}", after, text));
-            if (after < 0.5)
-                continue;
-            ++heard_after;
-            if (after < 2.0)
-                continue;
-            ++shown_after;
-            within += together(grabs, beeps[i], offset);
-        }
-        std::string const listed = fmt::format("each beep from the service's going on, less its flash (ms): {}\n"
-                                               "{} heard from 0.5 s after, {} of {} from 2 s after within 45 ms\n"
-                                               "told before 2 s after:{}\ntold after:{}{}",
-            fmt::join(shown, "; "), heard_after, within, shown_after, passed_before, passed_after, paced_after);
-        std::printf("%s\n", listed.c_str());
+        for (auto const& take : takes) {
+            std::string const name = take.name;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(reaches("ready_" + name));
+            auto const area = watched_area();
+            ASSERT_TRUE(area) << "no one window on the screen";
+            std::this_thread::sleep_for(milliseconds(500));
+            ASSERT_TRUE(eventually([&] { return playback_services().size() == 1; }, std::chrono::seconds(10)));
+            auto const service = playback_services().front();
+            cues::SinkClock sound(s_pulse->server());
+            ASSERT_TRUE(sound.delivering()) << "the sink's monitor delivered nothing";
+            media_test_support::ScreenWatch watch(display().name(), *area);
+            auto const told_before = lines_told("Passed over ");
+            auto const paced_before = lines_told("Video renderer ");
+            cues::SteadyClock::time_point stopped;
+            cues::SteadyClock::time_point went_on;
+            auto const stand_still = [&] {
+                stopped = cues::SteadyClock::now();
+                ASSERT_EQ(::kill(service, SIGSTOP), 0);
+                std::this_thread::sleep_for(take.stood);
+                ASSERT_EQ(::kill(service, SIGCONT), 0);
+                went_on = cues::SteadyClock::now();
+            };
+            if (!take.into)
+                stand_still();
+            open_gate("play_" + name);
+            if (take.into) {
+                std::this_thread::sleep_for(*take.into);
+                stand_still();
+            }
+            std::this_thread::sleep_for(milliseconds(2000));
+            auto const passed_by_then = lines_told("Passed over ");
+            auto const paced_by_then = lines_told("Video renderer ");
+            ASSERT_TRUE(reaches("ended_" + name, std::chrono::seconds(60)));
+            auto const flashes = watch.brightenings();
+            auto const beeps = sound.onsets();
+            auto const printed = m_main->printed();
+            open_gate("next_" + name);
+            auto const grabs = watch.stop();
+
+            std::string const passed_after = since(passed_by_then, lines_told("Passed over "));
+            std::string const told_early = since(told_before, passed_by_then) + since(paced_before, paced_by_then);
+            std::string const paced_after = since(paced_by_then, lines_told("Video renderer "));
+            std::optional<double> moved;
+            std::string const moved_text = "desktop.step.moved_" + name + " ";
+            if (auto const at = printed.find(moved_text); at != std::string::npos)
+                moved = std::stod(printed.substr(at + moved_text.size())) / 1000;
+            auto const offsets = cues::offsets_of(beeps, flashes);
+            std::vector<std::string> shown;
+            std::size_t shown_after = 0;
+            int within = 0;
+            for (std::size_t i = 0; i < beeps.size(); ++i) {
+                auto const& offset = offsets[i];
+                std::string const text = offset
+                    ? fmt::format("{:+.0f}{}", *offset * 1000, unseen_span(grabs, beeps[i], *offset))
+                    : std::string("none");
+                auto const after = std::chrono::duration<double>(beeps[i] - went_on).count();
+                shown.push_back(fmt::format("{:+.2f} s: {}", after, text));
+                if (after < 0.5)
+                    continue;
+                ++shown_after;
+                within += together(grabs, beeps[i], offset);
+            }
+            // How much longer the beeps either side of a stand-still in the
+            // play lie apart than their period and the part of the
+            // stand-still between them.
+            std::optional<double> resumed_late;
+            auto const next = std::find_if(beeps.begin(), beeps.end(), [&](auto beep) { return beep >= went_on; });
+            if (take.into && next != beeps.begin() && next != beeps.end()) {
+                auto const before = *std::prev(next);
+                resumed_late = std::chrono::duration<double>(*next - before).count() - cues::cue_period
+                    - std::chrono::duration<double>(went_on - std::max(stopped, before)).count();
+            }
+            std::string const listed = fmt::format("{}: each beep from the service's going on, less its flash (ms): "
+                                                   "{}\n{} beeps of {}; {} of {} from 0.5 s after within 45 ms; the "
+                                                   "play moved {} after it was asked{}\ntold before 2 s after:{}\n"
+                                                   "told after:{}{}",
+                name, fmt::join(shown, "; "), beeps.size(), cue_count, within, shown_after,
+                moved ? fmt::format("{:.3f} s", *moved) : std::string("never"),
+                resumed_late ? fmt::format("; it went on {:.3f} s late", *resumed_late) : std::string(), told_early,
+                passed_after, paced_after);
+            std::printf("%s\n", listed.c_str());
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
-        // Stopped 2 s into the play, less its start, for 5 s: the cues from
-        // 7.5 s of the take on (8.05 to 11.8 s) come after 0.5 s.
-        EXPECT_GE(heard_after, 6u) << listed;
-        EXPECT_EQ(within, static_cast<int>(shown_after)) << listed;
-        EXPECT_GE(shown_after, 4u) << listed;
-        EXPECT_EQ(passed_after.find("frames"), std::string::npos) << listed;
+            EXPECT_EQ(beeps.size(), cue_count) << listed;
+            EXPECT_TRUE(moved && *moved <= 0.5) << listed;
+            if (take.into)
+                EXPECT_TRUE(resumed_late && *resumed_late <= 0.5) << listed;
+            EXPECT_GE(shown_after, 4u) << listed;
+            if (in_step || !take.into)
+                EXPECT_EQ(within, static_cast<int>(shown_after)) << listed;
+            EXPECT_EQ(passed_after.find("frames"), std::string::npos) << listed;
 #else
-        EXPECT_GE(beeps.size(), 1u) << listed;
+            EXPECT_GE(beeps.size(), 1u) << listed;
 #endif
+        }
         ASSERT_TRUE(reaches("done"));
         m_main->terminate();
         EXPECT_EQ(m_main->wait_exit(std::chrono::seconds(60)), 0) << m_main->printed();
+    }
+
+    TEST_F(PlaybackAtTheWindow, APlayWhoseServiceStoodStillGoesOnAtOnceDrawingEveryFrame)
+    {
+        stood_still(false);
+    }
+
+    // Not run by default (--gtest_also_run_disabled_tests runs it): today the
+    // sound after a stand-still in a play may be heard 30 to 60 ms from where
+    // the sink reckons it is (its device ran dry while the service stood, and
+    // the sink's reckoning after that underflow may settle that far off), so
+    // the flashes after it lie that far from their beeps in about half the
+    // runs, for the rest of the play or until the sink's reckoning moves.
+    TEST_F(PlaybackAtTheWindow, DISABLED_APlayWhoseServiceStoodStillGoesOnInStep)
+    {
+        stood_still(true);
     }
 
     // The page of the seek test: open the project (with `preview`, as a

@@ -13,6 +13,10 @@
 //   request queue and the tick deadline. Request handlers and ticks never
 //   overlap; every source operation is awaited inside them, so a slow source
 //   holds the session up and the missed ticks then fire back to back.
+// - a task that wakes more than a quarter of a second after its last wake
+//   stood still (its process stopped, or starved of the machine): a running
+//   clock stood with it and goes on where it stood, and the ticks missed are
+//   not made up.
 // - the session's record belongs to that task alone; nothing is locked.
 // - no request is ever dropped: the request queue has no bound, and the task
 //   takes every request waiting at once and handles them in the order sent,

@@ -21,10 +21,13 @@ namespace {
     // While a seek's first frame is looked for, frames this far from the
     // request time are skipped.
     constexpr double urgent_window = 0.1;
-    // A renderer behind the clock paints one frame in this many until it has
-    // kept a whole channel ahead for `keep_up_seconds` of frames.
+    // A renderer behind the clock paints one frame in this many until, over
+    // `keep_up_seconds` of frames, it has painted each within
+    // `keep_up_share` of a frame's time: fast enough to paint every frame
+    // with time to spare.
     constexpr std::uint32_t behind_stride = 2;
     constexpr double keep_up_seconds = 1.0;
+    constexpr double keep_up_share = 0.5;
     constexpr auto passed_over_told_every = std::chrono::seconds(1);
 
     using zevrat::playback::channel::Sender;
@@ -88,11 +91,14 @@ namespace {
         rt::Duration fill_budget {};
         // Where a failed render's text goes, besides the log.
         std::optional<services::WorkerFailures> failures;
-        // Video: one frame painted in `stride`; since which frame time the
-        // renderer has kept up (a whole channel ahead); the frames passed
-        // over in all and when last told.
+        // Video: one frame painted in `stride`; while it paints fewer, since
+        // which frame time it has been timed, and how many frames it painted
+        // since then in how long; the frames passed over in all and when
+        // last told.
         std::uint32_t stride = 1;
-        std::optional<double> ahead_since;
+        std::optional<double> timed_since;
+        std::uint32_t timed_frames = 0;
+        rt::Duration timed_painting {};
         std::uint64_t passed_over = 0;
         std::uint64_t passed_over_told = 0;
         std::optional<rt::TimePoint> passed_over_told_at;
@@ -142,23 +148,31 @@ namespace {
         }
     }
 
-    // A whole channel ahead: after a second of frames so, every frame is
-    // painted again.
-    void keep_up(Worker& w)
+    // A renderer that paints one frame in `stride` has painted the frame of
+    // time `t` in `painting`: once it has painted a second of frames each
+    // within half a frame's time on average, it keeps up, and every frame is
+    // painted again; slower, it is timed afresh. How full the session keeps
+    // its channel says nothing of that: it asks for more only once it holds
+    // half a channel, so a renderer that paints fewer frames stays about
+    // there however fast it paints.
+    void keep_up(Worker& w, double t, rt::Duration painting)
     {
         if (w.stride == 1)
             return;
-        auto const next = w.renderer->next_video_time();
-        if (!next)
-            return;
-        if (!w.ahead_since) {
-            w.ahead_since = *next;
-            return;
+        if (!w.timed_since) {
+            w.timed_since = t;
+            w.timed_frames = 0;
+            w.timed_painting = {};
         }
-        if (*next - *w.ahead_since < keep_up_seconds)
+        ++w.timed_frames;
+        w.timed_painting += painting;
+        if (t - *w.timed_since < keep_up_seconds)
+            return;
+        double const each = std::chrono::duration<double>(w.timed_painting).count() / w.timed_frames;
+        w.timed_since.reset();
+        if (each > keep_up_share / w.config.fps)
             return;
         w.stride = 1;
-        w.ahead_since.reset();
         ZV_INFO(target, "Video renderer keeps up again, rendering every frame");
     }
 
@@ -173,7 +187,7 @@ namespace {
         if (!next || w.request_time < *next + 1.0 / w.config.fps)
             return;
         w.passed_over += w.renderer->skip_video_to(w.request_time);
-        w.ahead_since.reset();
+        w.timed_since.reset();
         if (w.stride != behind_stride) {
             w.stride = behind_stride;
             ZV_INFO(target, "Video renderer is behind the clock at {} s, rendering one frame in {}",
@@ -203,15 +217,15 @@ namespace {
         tell_passed_over(w, start);
         auto& samples = *w.video_samples;
         for (;;) {
-            if (!samples.has_room()) {
-                keep_up(w);
+            if (!samples.has_room())
                 co_return Next::Continue;
-            }
             if (co_await rt::now() - start > w.fill_budget)
                 co_return Next::Continue;
             if (!w.urgent_flag)
                 pass_over_late(w);
+            auto const painting = co_await rt::now();
             ZV_CO_TRY(auto rendered, co_await w.renderer->render_video());
+            auto const painted = co_await rt::now() - painting;
             if (!rendered) {
                 auto sent = co_await samples.send(VideoSourceMessage::end(w.last_request_id));
                 co_return sent ? Next::Continue : source_closed(w);
@@ -240,6 +254,7 @@ namespace {
                 VideoSourceMessage::sample(w.last_request_id, std::move(rendered->frame), std::move(attachment)));
             if (!sent)
                 co_return source_closed(w);
+            keep_up(w, t, painted);
             if (w.stride > 1) {
                 auto const next = w.renderer->next_video_time();
                 if (next)
@@ -317,6 +332,8 @@ namespace {
             w.renderer->seek(samples->time);
             w.last_request_id = samples->request_id;
             w.request_time = samples->time;
+            // Frames from elsewhere in the timeline are timed afresh.
+            w.timed_since.reset();
             if (w.video())
                 w.urgent_flag = true;
             co_return co_await fill_or_end(w);
