@@ -447,6 +447,23 @@ namespace recording_loop {
         log_send_failure("take delete", co_await commands.send(std::move(removed)));
     }
 
+    // Sets the media of a refused take's other source `Error` with its own
+    // cause, once its take's end has set it `Error` (that it could not
+    // start because of another source): the later word is its own.
+    asio::awaitable<void> fail_refused_media(std::string project_id, std::string media_id, std::string cause,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        std::function<std::optional<bool>(store::Store const&)> failed
+            = [project_id, media_id](store::Store const& state) -> std::optional<bool> {
+            auto const* media = store::find_media(state.root, project_id, media_id);
+            if (!media || media->status.is<store::MediaStatus::Error>())
+                return true;
+            return std::nullopt;
+        };
+        (void)co_await util::wait::wait_for_condition<bool>(store, std::chrono::seconds(5), std::move(failed));
+        co_await fail_medias(std::move(project_id), { std::move(media_id) }, std::move(cause), commands);
+    }
+
     class Actor {
     public:
         explicit Actor(RecordingActorContext context)
@@ -817,6 +834,17 @@ namespace recording_loop {
                 co_return;
             }
             if (refused && (!m_take || *refused != m_take->take_id)) {
+                // The refusal of another source of the take refused last:
+                // its media says why with its own file.
+                if (m_refused && m_refused->take_id == *refused)
+                    if (auto media = m_refused->media_of_source(error.source);
+                        media && m_refused->told.insert(*media).second) {
+                        rt::spawn(m_context.executor, "recording-refused-media",
+                            fail_refused_media(m_refused->project_id, *media,
+                                not_started_cause + local_capture::user_text(*error.error), m_context.store_manager,
+                                m_context.commands));
+                        co_return;
+                    }
                 ZV_WARN(log_target, "Start of take {} refused after its failure was handled: {}", *refused,
                     local_capture::diagnostics_text(*error.error));
                 co_return;
@@ -859,7 +887,10 @@ namespace recording_loop {
             if (unstarted) {
                 auto take = std::move(*m_take);
                 m_take.reset();
+                m_refused = RunningTake { take.project_id, take.scene_id, take.take_id, {}, false, take.media_of };
                 auto failed_media = take.media_of_source(error.source);
+                if (failed_media)
+                    m_refused->told.insert(*failed_media);
                 end_unrecorded(std::move(take), not_started_cause + local_capture::user_text(*error.error),
                     std::move(telling), std::move(failed_media));
                 co_return;
@@ -992,6 +1023,8 @@ namespace recording_loop {
         // Whether the running take was stopped for a full shared memory.
         bool m_stopped_for_shared_memory = false;
         std::optional<RunningTake> m_take;
+        // The take refused last, whose other sources' refusals may follow.
+        std::optional<RunningTake> m_refused;
         // Takes stopped before the next one started whose files the capture
         // has not reported finished yet, by take id.
         std::map<std::string, RunningTake> m_finishing;
