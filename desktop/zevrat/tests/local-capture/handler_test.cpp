@@ -516,7 +516,8 @@ TEST_F(HandlerTest, AStopAskedDuringTheStartEndsTheTakeOnceEachSourceRecorded)
     EXPECT_EQ(std::count(screen_calls.begin(), screen_calls.end(), "video 11.000"), 0);
     EXPECT_EQ(screen_calls.back(), "finalize");
     EXPECT_EQ(m_encoders->calls_of("mic.wav"), (std::vector<std::string> { "audio 10.300", "finalize" }));
-    for (auto const& update : m_out->all<out_msg::MediaUpdates>().back().updates)
+    auto const last = m_out->all<out_msg::MediaUpdates>().back();
+    for (auto const& update : last.updates)
         EXPECT_GT(*update.duration, 0.0) << update.source_id;
     EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
     EXPECT_EQ(m_out->all<out_msg::StatusUpdate>().back().status, LocalCaptureStatus { capture_status::Ready {} });
