@@ -76,9 +76,8 @@ namespace {
     // to back; a stop 0-150 ms after its start; a second start 1 s into the
     // take, then the stop 0-150 ms later. Between two cycles the page waits
     // for the recorder to be ready again with no active take. Five seconds
-    // after the last stop the page reports what the store shows, and again
-    // once the recovery has ended every media the capture cut short before
-    // it wrote anything (a start and a stop milliseconds apart).
+    // after the last stop the page reports what the store shows, and again,
+    // for the takes left, once no media is written or recovered any more.
     constexpr char const* take_cycles = R"js(
 let seed = 131;
 const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
@@ -125,8 +124,14 @@ steps(async () => {
     const medias = Object.values(s.root.projects[project].medias);
     return medias.every((m) => (typeof m.status === "string" ? m.status : m.status.kind) !== "Recording") && medias;
   });
+  // The medias of the takes left: a take stopped before its start could
+  // begin is removed.
+  const left = await snapshot();
+  const kept = new Set();
+  for (const take of Object.values(left.root.projects[project].scenes["cycles"].takes))
+    for (const clip of Object.values(take.clips)) kept.add(clip.media);
   const after = {};
-  for (const m of settled) {
+  for (const m of settled.filter((m) => kept.has(m.id))) {
     const status = typeof m.status === "string" ? m.status : m.status.kind;
     after[status] = (after[status] || 0) + 1;
   }
@@ -160,8 +165,16 @@ steps(async () => {
         // No take records on, every take has its end, and no file is longer
         // or shorter than its take by two seconds (the capture's start
         // included): a take that recorded on would be five seconds longer.
-        EXPECT_NE(figures.find("\"takes\":50,"), std::string::npos) << figures;
-        EXPECT_NE(figures.find("\"ended\":50,"), std::string::npos) << figures;
+        // Every take left has its end: one whose stop came before its start
+        // could begin is removed.
+        auto const number = [&](std::string const& key) {
+            auto const at = figures.find("\"" + key + "\":");
+            return at == std::string::npos ? -1 : std::stoi(figures.substr(at + key.size() + 3));
+        };
+        EXPECT_GT(number("takes"), 0) << figures;
+        EXPECT_LE(number("takes"), 50) << figures;
+        EXPECT_EQ(number("ended"), number("takes")) << figures;
+        EXPECT_EQ(told(*m_main, "settled").find("Error"), std::string::npos) << told(*m_main, "settled");
         EXPECT_NE(figures.find("\"active\":null"), std::string::npos) << figures;
         EXPECT_EQ(figures.find("\"recorder\":\"Recording\""), std::string::npos) << figures;
         auto const worst = figures.find("\"worst\":");
