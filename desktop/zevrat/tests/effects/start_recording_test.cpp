@@ -8,9 +8,12 @@
 #include "process/main/runtime/actors/command/effect_handlers.hpp"
 
 #include <zevrat/rt/runtime.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/store/command.hpp>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace zevrat::process::main::runtime::actors::command::testing {
 namespace {
@@ -59,19 +62,22 @@ namespace {
             // `unreachable` says why not.
             rt::spawn(runtime->executor(), "projects",
                 [](rt::Receiver<project::ProjectActorRequest> requests,
-                    std::shared_ptr<std::optional<std::string>> unreachable) -> asio::awaitable<void> {
+                    std::shared_ptr<std::optional<std::string>> unreachable,
+                    std::shared_ptr<std::filesystem::path> root) -> asio::awaitable<void> {
                     while (auto request = co_await requests.recv()) {
                         if (auto* open = std::get_if<project::requests::OpenProjects>(&*request)) {
                             project::OpenProjects registry;
-                            registry["p"] = project::OpenProject { "/work/p", "/work/p/project.db", "/work/p/medias" };
+                            registry["p"] = project::OpenProject { *root, *root / "project.db", *root / "medias" };
                             registry["p"].unreachable = *unreachable;
                             (void)open->reply.send(std::move(registry));
                         }
                     }
-                }(std::move(project_receiver), unreachable));
+                }(std::move(project_receiver), unreachable, root));
         }
 
         std::shared_ptr<std::optional<std::string>> unreachable = std::make_shared<std::optional<std::string>>();
+        // The project's folder as the project actor finds it now.
+        std::shared_ptr<std::filesystem::path> root = std::make_shared<std::filesystem::path>("/work/p");
 
         // A ready recorder whose target lists `sources` of project "p", scene "s".
         void set_target(std::vector<Source> const& sources, store::VideoEncoderKind encoder, bool preserve_cursor)
@@ -232,6 +238,30 @@ namespace {
             EXPECT_EQ(update->take, take_id);
             EXPECT_FALSE(active->scope);
         }
+    }
+
+    // A project whose `medias` was renamed away under it (its takes' medias
+    // followed their files): the next take records into a `medias` made
+    // afresh in the project's folder, each file named there.
+    TEST(StartRecording, AMediasFolderRenamedAwayIsMadeAfresh)
+    {
+        test_support::TempDir folder("start-medias");
+        std::filesystem::create_directories(folder / "medias");
+        std::filesystem::rename(folder / "medias", folder / "medias renamed");
+        StartFixture f;
+        *f.root = folder.path();
+        f.set_target({ { "ps-screen", "T-1", display }, { "ps-mic", "mic", microphone } },
+            store::VideoEncoderKind::Hardware, false);
+        auto [outcome, took] = f.start();
+        ASSERT_EQ(outcome, "ok");
+        EXPECT_TRUE(std::filesystem::is_directory(folder / "medias"));
+        (void)f.command_queue->try_recv();
+        auto start = f.recording_queue->try_recv();
+        ASSERT_TRUE(start);
+        auto const& request = std::get<recording::request::StartRecording>(*start);
+        EXPECT_EQ(request.options.destination_paths.at("id-1"), folder / "medias" / "id-1.mov");
+        EXPECT_EQ(request.options.destination_paths.at("id-2"), folder / "medias" / "id-2.wav");
+        EXPECT_EQ(request.options.destination_cursor_tracking_paths.at("id-1"), folder / "medias" / "id-1.cursor");
     }
 
     // A recorder that is not ready is waited for 5 s, then no take is made

@@ -468,6 +468,61 @@ TEST_F(HandlerTest, APauseAskedDuringTheStartTakesEffectWhenAsked)
     EXPECT_EQ(calls.back(), "finalize");
 }
 
+// A stop asked while the take's start holds the loop (a click on the stop as
+// the take starts), before any source has recorded: the take ends as soon as
+// each source has, so each file holds its source's first samples and gets
+// its duration; none is finished empty, none is reported failed.
+TEST_F(HandlerTest, AStopAskedDuringTheStartEndsTheTakeOnceEachSourceRecorded)
+{
+    auto mic = microphone("mic");
+    auto display = screen("screen");
+    m_listed = { { mic }, { display } };
+    m_encoders->hold_create = "screen.mp4";
+    auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
+        packet(m_capture->high, mic, chunk_at(0.5));
+        packet(m_capture->low, display, frame_at(0.5));
+        co_await settle();
+        place_capture_time(10.0);
+        auto start = start_message({ "screen", "mic" }, { { "mic", "m-mic" }, { "screen", "m-screen" } },
+            { { "m-mic", m_dir / "mic.wav" }, { "m-screen", m_dir / "screen.mp4" } });
+        (void)co_await driver.main.send(std::move(start));
+        co_await settle(5ms);
+        LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+        (void)co_await driver.main.send(std::move(stop));
+        co_await settle(200ms);
+        m_encoders->release_create();
+        bool started = co_await eventually([&] { return recording(); });
+        ZV_CO_ASSERT(started);
+        // Nothing recorded yet: the take waits for its sources.
+        co_await settle(100ms);
+        EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().size(), 0u);
+        packet(m_capture->low, display, frame_at(10.3));
+        co_await settle();
+        packet(m_capture->high, mic, chunk_at(10.3, 480));
+        bool finished = co_await eventually([&] {
+            auto updates = m_out->all<out_msg::MediaUpdates>();
+            return !updates.empty() && std::all_of(updates.back().updates.begin(), updates.back().updates.end(),
+                [](auto const& update) { return update.duration.has_value(); }) && updates.back().updates.size() == 2;
+        });
+        ZV_CO_ASSERT(finished);
+        // A later frame is not the take's.
+        packet(m_capture->low, display, frame_at(11.0));
+        co_await settle();
+    });
+    ASSERT_TRUE(ended) << ended.error().to_string();
+    auto screen_calls = m_encoders->calls_of("screen.mp4");
+    ASSERT_GE(screen_calls.size(), 2u);
+    EXPECT_EQ(screen_calls.front(), "video 10.300");
+    EXPECT_EQ(std::count(screen_calls.begin(), screen_calls.end(), "video 11.000"), 0);
+    EXPECT_EQ(screen_calls.back(), "finalize");
+    EXPECT_EQ(m_encoders->calls_of("mic.wav"), (std::vector<std::string> { "audio 10.300", "finalize" }));
+    auto const last = m_out->all<out_msg::MediaUpdates>().back();
+    for (auto const& update : last.updates)
+        EXPECT_GT(*update.duration, 0.0) << update.source_id;
+    EXPECT_TRUE(m_out->all<out_msg::ErrorPacket>().empty());
+    EXPECT_EQ(m_out->all<out_msg::StatusUpdate>().back().status, LocalCaptureStatus { capture_status::Ready {} });
+}
+
 // Frames captured before a stop but still queued when the stop is taken are
 // recorded.
 TEST_F(HandlerTest, FramesQueuedBeforeAStopAreRecorded)

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <fmt/ranges.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -75,9 +76,8 @@ namespace {
     // to back; a stop 0-150 ms after its start; a second start 1 s into the
     // take, then the stop 0-150 ms later. Between two cycles the page waits
     // for the recorder to be ready again with no active take. Five seconds
-    // after the last stop the page reports what the store shows, and again
-    // once the recovery has ended every media the capture cut short before
-    // it wrote anything (a start and a stop milliseconds apart).
+    // after the last stop the page reports what the store shows, and again,
+    // for the takes left, once no media is written or recovered any more.
     constexpr char const* take_cycles = R"js(
 let seed = 131;
 const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
@@ -124,8 +124,14 @@ steps(async () => {
     const medias = Object.values(s.root.projects[project].medias);
     return medias.every((m) => (typeof m.status === "string" ? m.status : m.status.kind) !== "Recording") && medias;
   });
+  // The medias of the takes left: a take stopped before its start could
+  // begin is removed.
+  const left = await snapshot();
+  const kept = new Set();
+  for (const take of Object.values(left.root.projects[project].scenes["cycles"].takes))
+    for (const clip of Object.values(take.clips)) kept.add(clip.media);
   const after = {};
-  for (const m of settled) {
+  for (const m of settled.filter((m) => kept.has(m.id))) {
     const status = typeof m.status === "string" ? m.status : m.status.kind;
     after[status] = (after[status] || 0) + 1;
   }
@@ -159,8 +165,16 @@ steps(async () => {
         // No take records on, every take has its end, and no file is longer
         // or shorter than its take by two seconds (the capture's start
         // included): a take that recorded on would be five seconds longer.
-        EXPECT_NE(figures.find("\"takes\":50,"), std::string::npos) << figures;
-        EXPECT_NE(figures.find("\"ended\":50,"), std::string::npos) << figures;
+        // Every take left has its end: one whose stop came before its start
+        // could begin is removed.
+        auto const number = [&](std::string const& key) {
+            auto const at = figures.find("\"" + key + "\":");
+            return at == std::string::npos ? -1 : std::stoi(figures.substr(at + key.size() + 3));
+        };
+        EXPECT_GT(number("takes"), 0) << figures;
+        EXPECT_LE(number("takes"), 50) << figures;
+        EXPECT_EQ(number("ended"), number("takes")) << figures;
+        EXPECT_EQ(told(*m_main, "settled").find("Error"), std::string::npos) << told(*m_main, "settled");
         EXPECT_NE(figures.find("\"active\":null"), std::string::npos) << figures;
         EXPECT_EQ(figures.find("\"recorder\":\"Recording\""), std::string::npos) << figures;
         auto const worst = figures.find("\"worst\":");
@@ -171,6 +185,77 @@ steps(async () => {
             for (std::string line; std::getline(lines, line);)
                 if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos)
                     std::cout << line.substr(0, 400) << "\n";
+        }
+    }
+
+    // Takes stopped as they start, through the page: each start followed by
+    // its stop 0-20 ms later (the rounds spread over that range), the next
+    // start once the recorder is ready again with no active take. Once no
+    // media is being written or recovered any more, and two seconds more for
+    // a late notice, the page reports its takes: those whose every media is
+    // `Ready` with a length, those with any other media, the takes removed,
+    // and every notification that came meanwhile.
+    constexpr char const* stopped_at_start = R"js(
+const kindOf = (status) => (typeof status === "string" ? status : status.kind);
+steps(async () => {
+  const project = await openForATake(projectFolder, "stopped");
+  report("ready");
+  await gate("go");
+  const before = new Set(Object.keys((await snapshot()).root.app.notifications));
+  for (let i = 0; i < rounds; ++i) {
+    await until((s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take);
+    send({ kind: "request.recorder.start_recording" });
+    const apart = rounds > 1 ? Math.round((i * 20) / (rounds - 1)) : 0;
+    if (apart > 0) await pause(apart);
+    send({ kind: "request.recorder.stop_recording" });
+  }
+  await until((s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take);
+  await until((s) => Object.values(s.root.projects[project].medias)
+    .every((m) => !["Recording", "Recovering"].includes(kindOf(m.status))));
+  await pause(2000);
+  const s = await snapshot();
+  const p = s.root.projects[project];
+  const takes = Object.values(p.scenes["stopped"].takes);
+  let whole = 0;
+  const broken = [];
+  for (const take of takes) {
+    const medias = Object.values(take.clips).map((clip) => p.medias[clip.media]);
+    if (medias.every((m) => m && kindOf(m.status) === "Ready" && typeof m.duration === "number")) ++whole;
+    else broken.push(medias.map((m) => (m ? kindOf(m.status) + " " + (m.status.error || "") : "none")).join(", "));
+  }
+  const notices = Object.entries(s.root.app.notifications).filter(([id]) => !before.has(id))
+    .map(([, n]) => (n.title + ": " + (n.description || "")).replace(/'/g, "`"));
+  report("stopped " + JSON.stringify({ takes: takes.length, whole, removed: rounds - takes.length, broken, notices })
+    .replace(/'/g, "`"));
+});
+)js";
+
+    TEST_P(PageOrder, ATakeStoppedAsItStartsEndsWholeOrIsRemovedUntold)
+    {
+        // Ten rounds by default; the issue's fifty with the variable.
+        int rounds = 10;
+        if (char const* asked = std::getenv("ZEVRAT_TEST_STOPPED_AT_START_ROUNDS"))
+            rounds = std::max(1, std::atoi(asked));
+        auto const folder = m_home.path() / "Stopped";
+        fs::create_directories(folder);
+        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\nconst rounds = {};\n{}{}",
+            folder.string(), rounds, take_steps_prelude, stopped_at_start)));
+        ASSERT_TRUE(eventually([&] { return !told(*m_main, "stopped").empty() || !m_main->running(); }, 600s))
+            << m_main->printed();
+        m_loops.reset();
+        auto const figures = nlohmann::json::parse(told(*m_main, "stopped"), nullptr, false);
+        ASSERT_TRUE(figures.is_object()) << told(*m_main, "stopped");
+        std::cout << (GetParam() ? "busy" : "alone") << ": " << rounds << " takes stopped 0-20 ms after their start: "
+                  << figures.dump() << std::endl;
+        // Every take whole and `Ready`, or removed; never told as a failure.
+        EXPECT_EQ(figures["whole"].get<int>() + figures["removed"].get<int>(), rounds) << figures.dump();
+        EXPECT_TRUE(figures["broken"].empty()) << figures.dump();
+        EXPECT_TRUE(figures["notices"].empty()) << figures.dump();
+        if (HasFailure()) {
+            std::istringstream lines(m_main->printed());
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("local_capture") != std::string::npos || line.find("recording") != std::string::npos)
+                    std::cout << line.substr(0, 300) << "\n";
         }
     }
 

@@ -1682,6 +1682,123 @@ namespace {
         }
     }
 
+    // Each failure of a take is told once, for the source that failed, and a
+    // take stopped as it starts is no failure. One project, its screen (with
+    // its cursor track) and microphone previewed so that the capture is
+    // ready at each start, and a take a row: the screen's file, the
+    // microphone's or the cursor track deleted 1 s in, stopped 1 s later,
+    // tells one notification, of that file, and leaves the other files'
+    // medias `Ready` (the screen's too when only its cursor track went); a
+    // take stopped 0, 5, 10 or 20 ms after its start tells nothing and ends
+    // with every media `Ready`, or is removed.
+    TEST_F(RecordingProcessTest, EachFailureOfATakeIsToldOnceAndAStopAtItsStartIsNone)
+    {
+        namespace fs = std::filesystem;
+        struct Case {
+            char const* name;
+            std::optional<std::size_t> removed; // 0 the screen's file, 1 the microphone's, 2 the cursor track
+            int stop_after_ms = 0;
+            char const* told = nullptr; // the one notification's title begins so
+        };
+        Case const cases[] = {
+            { "the screen's file deleted", 0, 0, "Recording '" },
+            { "the microphone's file deleted", 1, 0, "Recording '" },
+            { "the cursor track deleted", 2, 0, "Cursor track of '" },
+            { "stopped at once", std::nullopt, 0 },
+            { "stopped 5 ms in", std::nullopt, 5 },
+            { "stopped 10 ms in", std::nullopt, 10 },
+            { "stopped 20 ms in", std::nullopt, 20 },
+        };
+        test_support::TempDir folder("told-once");
+        auto const project_folder = folder / "project";
+        DrivenMain driven("told-once-test");
+        auto const opened = screen_and_microphone_project(driven, project_folder);
+        if (HasFailure())
+            return driven.stop();
+        auto const recorded = screen_and_microphone_of(opened);
+        GenericCommand preview { Kind(Kind::RequestSourcesPreviewRegister {
+            { { "T-1", std::nullopt }, { "mic", std::nullopt } }, "told-once" }) };
+        preview.source_window = 1;
+        driven.send(std::move(preview));
+        auto const ready = [](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Ready>(); };
+        std::set<std::string> seen;
+        auto new_notices = [&] {
+            std::vector<std::string> found;
+            auto const snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
+            for (auto const& [id, notice] : snapshot.root.app.notifications)
+                if (seen.insert(id).second)
+                    found.push_back(notice.title + ": " + notice.description.value_or(""));
+            return found;
+        };
+        int round = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(driven.waited(ready, 60s)) << "the recorder is not ready";
+            (void)new_notices();
+            auto const take = "told-" + std::to_string(round++);
+            start_recorded_take(driven, { opened.id, recorded_scene, take }, recorded, project_folder / "medias", true);
+            if (c.removed) {
+                ASSERT_TRUE(driven.waited(
+                    [](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); },
+                    60s));
+                std::this_thread::sleep_for(1s);
+                auto const file = project_folder / "medias"
+                    / (media_id(take, *c.removed == 2 ? 0 : *c.removed)
+                        + (*c.removed == 2 ? std::string(".cursor") : std::string(recorded[*c.removed].extension)));
+                ASSERT_TRUE(fs::remove(file)) << file;
+                std::this_thread::sleep_for(1s);
+            } else if (c.stop_after_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_after_ms));
+            }
+            ASSERT_TRUE(driven.main.runtime->block_on((*driven.recording)->stop_recording()));
+            // Settled: the take removed, or none of its medias written or
+            // recovered any more; then a moment for a late notice.
+            auto const settled = [&](store::Store const& s) {
+                auto const& project = s.root.projects.at(opened.id);
+                if (!project.scenes.at(recorded_scene).takes.contains(take))
+                    return true;
+                for (std::size_t i = 0; i < recorded.size(); ++i) {
+                    auto const& status = project.medias.at(media_id(take, i)).status;
+                    if (status.is<store::MediaStatus::Recording>() || status.is<store::MediaStatus::Recovering>())
+                        return false;
+                }
+                return s.root.recorder.status.is<store::RecorderStatus::Ready>();
+            };
+            ASSERT_TRUE(driven.waited(settled, 60s)) << "the take did not settle";
+            std::this_thread::sleep_for(1500ms);
+            auto const snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
+            auto const& project = snapshot.root.projects.at(opened.id);
+            bool const kept = project.scenes.at(recorded_scene).takes.contains(take);
+            std::string states;
+            for (std::size_t i = 0; i < recorded.size(); ++i) {
+                auto const& media = project.medias.at(media_id(take, i));
+                bool const lost = c.removed && *c.removed == i;
+                auto const* failed = media.status.get_if<store::MediaStatus::Error>();
+                states += fmt::format(" {}: {}", media.id, failed ? "Error " + failed->error : std::string(media.status.name()));
+                if (!kept)
+                    continue;
+                if (lost)
+                    EXPECT_TRUE(failed) << media.id;
+                else
+                    EXPECT_TRUE(media.status.is<store::MediaStatus::Ready>() && media.duration) << media.id;
+            }
+            EXPECT_TRUE(kept || !c.removed) << "a take whose file was deleted was removed";
+            auto const told = new_notices();
+            std::string all;
+            for (auto const& text : told)
+                all += "\n  " + text;
+            std::cout << c.name << ": " << (kept ? "kept" : "removed") << states << "; " << told.size() << " told" << all
+                      << "\n";
+            if (!c.told) {
+                EXPECT_TRUE(told.empty()) << all;
+                continue;
+            }
+            ASSERT_EQ(told.size(), 1u) << all;
+            EXPECT_TRUE(told[0].starts_with(c.told)) << told[0];
+        }
+        driven.stop();
+    }
+
     // A take with its cursor tracked whose `medias` folder is renamed 2 s in
     // and stopped 2 s later: no media ends `Ready` at a location without its
     // file. The capture finds each file where its folder went, the store

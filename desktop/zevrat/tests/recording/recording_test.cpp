@@ -560,7 +560,8 @@ TEST_F(RecordingTest, ACrashBeforeRecordingFailsTheTakeOnce)
 // A source that cannot make its shared buffers is reported, then the start
 // is refused for it: the take fails once, told with the source's name and
 // the reason, and its medias end `Error` with the cause; nothing goes to
-// recovery. A refusal alone, of a source the store does not name, fails the
+// recovery; the other source's media says that another source could not
+// start. A refusal alone, of a source the store does not name, fails the
 // next take the same way; a refusal naming another take (one stopped before
 // it began) leaves the running take alone and is not told.
 TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
@@ -604,12 +605,19 @@ TEST_F(RecordingTest, AStartRefusedForAnUnmadeBufferFailsTheTake)
                 co_await report(error(c.source, reported));
             co_await settle();
             auto const root_now = co_await root();
+            // The refused source's media names its cause; the other's says
+            // another source could not start.
             for (auto const* id : { "screen", "mic" }) {
                 SCOPED_TRACE(id);
                 auto const* failed = root_now.projects.at("p1").medias.at(id).status.get_if<store::MediaStatus::Error>();
                 ZV_CO_ASSERT(failed);
                 EXPECT_EQ(failed->error.rfind("The recording never started: ", 0), 0u) << failed->error;
-                EXPECT_NE(failed->error.find("is not a private folder of this user"), std::string::npos);
+                bool const own = c.source == std::string(id) + "-source";
+                EXPECT_EQ(failed->error.find("is not a private folder of this user") != std::string::npos, own)
+                    << failed->error;
+                if (!own)
+                    EXPECT_NE(failed->error.find("another source of the take could not start"), std::string::npos)
+                        << failed->error;
             }
             expected.insert(c.told);
             EXPECT_EQ(co_await failures_told(loop.store_manager), expected);
@@ -772,6 +780,54 @@ TEST_F(RecordingTest, AnErrorBeforeRecordingIsToldAndAnUnfinishedMediaRecovered)
         auto const medias = (co_await root()).projects.at("p1").medias;
         EXPECT_TRUE(medias.at("screen").status.is<store::MediaStatus::Ready>());
         EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Ready>()) << "recovered";
+    });
+}
+
+// Each failure of a take is told once, for the source that failed. The
+// microphone's file removed under the take is told by the take; its
+// recovery, which fails (nothing is left to repair), sets the media `Error`
+// untold. The screen's cursor track that failed is told as the cursor
+// track's, with no dialog asking to stop, and the screen ends `Ready` with
+// its duration.
+TEST_F(RecordingTest, EachFailureOfATakeIsToldOnceForTheSourceThatFailed)
+{
+    using service::services::local_capture::cursor_track_failed;
+    store::SourceUpdate const named { "screen-source", "Left monitor",
+        store::SourceKind(store::SourceKind::Screen { false }), store::SourceStatus::Connected, true, {} };
+    tasks->script = [](zevrat::task::SharedTaskRequest) -> asio::awaitable<zevrat::task::TaskOutcome> {
+        co_return zevrat::task::TaskError::other("Media file not found");
+    };
+    std::string const removed = "The recording was removed during the take: /p/medias/mic.wav is no longer there";
+    std::string const cursor = std::string(cursor_track_failed)
+        + ": The recording was removed during the take: /p/medias/screen.cursor is no longer there";
+    auto error = [](std::string source, std::string text) {
+        return LocalCaptureServiceMessage(from_service::ErrorPacket { std::move(source),
+            service::LocalCaptureError(service::capture_error::Other { std::move(text) }) });
+    };
+    auto finished = [](std::vector<service::MediaUpdate> updates) {
+        return LocalCaptureServiceMessage(from_service::MediaUpdates { { "p1", "s1", "t1" }, std::move(updates) });
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::SourcesUpdate { { named }, {}, std::nullopt }));
+        co_await start_take();
+        co_await report(error("screen-source", cursor));
+        co_await report(error("screen-source", cursor));
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Cursor track of 'Left monitor' failed: " + cursor }));
+        EXPECT_TRUE(dialogs->descriptions().empty()) << "a cursor track asks no stop";
+        co_await report(error("mic-source", removed));
+        co_await report_status(service::capture_status::Ready {});
+        co_await report(finished({ { "screen-source", "screen", std::nullopt, 2.0 } }));
+        for (int i = 0; i < 50 && tasks->runs_of("recover_media") == 0; ++i)
+            co_await settle();
+        co_await rt::sleep(milliseconds(100));
+        EXPECT_EQ(tasks->runs_of("recover_media"), 1);
+        auto const medias = (co_await root()).projects.at("p1").medias;
+        EXPECT_TRUE(medias.at("screen").status.is<store::MediaStatus::Ready>());
+        EXPECT_TRUE(medias.at("mic").status.is<store::MediaStatus::Error>());
+        EXPECT_EQ(co_await failures_told(loop.store_manager),
+            (std::multiset<std::string> { "Cursor track of 'Left monitor' failed: " + cursor,
+                "Recording failed: " + removed }));
     });
 }
 

@@ -183,8 +183,9 @@ struct Handler {
             if (stamped)
                 at = stop_asked_at(std::get<local_capture_main::StopRecordingAt>(message).requested_at, at);
             // Nothing captured after the stop is recorded, even before the
-            // request queue comes to it.
-            if (session)
+            // request queue comes to it; a take not every source of which
+            // has recorded yet records until each has (`end_held_stop`).
+            if (session && session->every_source_recorded())
                 session->clock().pause(at);
             return queue(intake.stop(at), "Local capture request channel is full, skipping stop recording request");
         }
@@ -323,17 +324,70 @@ struct Handler {
         return {};
     }
 
+    // Ends the take whose stop came before each of its sources recorded,
+    // once each has, or once `first_samples` has passed since the stop:
+    // that moment is the take's end. The start offsets its last source's
+    // first sample gave, still in `pending`, go out first: the take's.
+    Result<void> end_held_stop(rt::Receiver<MediaUpdate>& pending)
+    {
+        if (!held_stop)
+            return {};
+        if (!session) {
+            held_stop.reset();
+            return {};
+        }
+        auto const at = now();
+        bool const recorded = session->every_source_recorded();
+        if (!recorded && at < *held_stop)
+            return {};
+        if (!recorded)
+            ZV_WARN(handler_target, "Not every source of the take recorded before its stop, ending it");
+        else
+            ZV_INFO(handler_target, "Every source of the take has recorded, ending it as its stop asked");
+        held_stop.reset();
+        while (auto update = pending.try_recv())
+            ZV_TRY_VOID(send_media_updates(std::move(*update)));
+        session->clock().pause(at);
+        finish_session(at);
+        return send_status();
+    }
+
     asio::awaitable<Result<void>> handle_recording_request(RecordingRequest request)
     {
         if (auto* stop = std::get_if<StopRequest>(&request)) {
             last_stop = stop->sequence;
-            if (!session)
+            if (!session) {
                 ZV_WARN(handler_target, "Requested to stop recording, but no recording session is active");
-            else
+            } else if (!session->every_source_recorded()) {
+                // A click on the stop as the take starts: the take ends as
+                // soon as it holds something of each source, never with a
+                // file that nothing was written to.
+                if (!held_stop) {
+                    ZV_INFO(handler_target,
+                        "Stop asked before every source of the take recorded, ending the take once each has");
+                    held_stop = now() + environment.waits.first_samples;
+                }
+                co_return Result<void> {};
+            } else if (!session->clock().paused()) {
+                // Its stop came before each source had recorded, and each
+                // has since: the take ends now.
+                auto const at = now();
+                held_stop.reset();
+                session->clock().pause(at);
+                finish_session(at);
+            } else {
                 finish_session(stop->requested_at);
+            }
             co_return send_status();
         }
         auto& start = std::get<StartRequest>(request);
+        // The take stopped before this start still waits for its sources'
+        // first samples: this one starts once it has ended, within its own
+        // wait for readiness.
+        if (held_stop && session && start.sequence > last_stop) {
+            delayed.emplace_back(now() + environment.waits.start_retry, std::move(start));
+            co_return Result<void> {};
+        }
         auto verdict = judge_start(start, status.ready, last_stop, now(), environment.waits.start_limit);
         // A source whose capture failed would keep the start waiting for a
         // readiness that never comes.
@@ -390,6 +444,9 @@ struct Handler {
     // Starts waiting for readiness, in the order they were put off, each
     // with the instant it goes back into the request queue.
     std::deque<std::pair<Instant, StartRequest>> delayed;
+    // When the take whose stop came before each of its sources recorded is
+    // ended all the same (`end_held_stop`).
+    std::optional<Instant> held_stop;
 };
 
 // A message of the main process with the moment it reached the service.
@@ -534,6 +591,8 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         auto timer = next_tick;
         if (!handler.delayed.empty())
             timer = std::min(timer, handler.delayed.front().first);
+        if (handler.held_stop)
+            timer = std::min(timer, *handler.held_stop);
         // While a take records, the loop wakes at least once every `held`
         // of its own accord, so a hold of the process is told by the timer
         // however long it lasts (the sources alone may leave the loop
@@ -585,6 +644,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             }
             if (auto* packet = counted(handler, *received, priority_names[index])) {
                 ZV_CO_TRY_VOID(handler.handle_packet(*packet));
+                ZV_CO_TRY_VOID(handler.end_held_stop(media_updates));
                 // Behind on its packets (a loaded machine), the loop would
                 // find one ready at every turn and never let the intake of
                 // the main process's messages run: a pause or a stop would
@@ -638,8 +698,10 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
                 ZV_CO_TRY(after_stop, std::move(taken));
             }
             ZV_CO_TRY_VOID(co_await handler.handle_recording_request(std::move(*request)));
-            for (auto const& packet : after_stop)
+            for (auto const& packet : after_stop) {
                 ZV_CO_TRY_VOID(handler.handle_packet(packet));
+                ZV_CO_TRY_VOID(handler.end_held_stop(media_updates));
+            }
             // What arrived while a start held the loop is taken first, so
             // the samples captured meanwhile meet the pause or the stop.
             while (auto arrived = main_messages.try_recv())
@@ -674,6 +736,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
         }
         case 9:
             ZV_CO_TRY_VOID(handler.retry_delayed_starts());
+            ZV_CO_TRY_VOID(handler.end_held_stop(media_updates));
             if (handler.now() < next_tick)
                 break;
             next_tick += handler.environment.waits.tick;

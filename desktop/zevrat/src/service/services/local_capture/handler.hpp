@@ -82,6 +82,11 @@ struct HandlerWaits {
     // that time is left out of the sources' silence all the same, told as
     // nothing.
     std::chrono::nanoseconds held { std::chrono::milliseconds(250) };
+    // A stop that comes before every source of its take has recorded (a
+    // click on the stop as the take starts) ends the take once each has,
+    // so that each file holds what its source captured; a source that
+    // records nothing within this long does not hold the stop longer.
+    std::chrono::nanoseconds first_samples { std::chrono::seconds(2) };
     StatusWaits status;
 };
 

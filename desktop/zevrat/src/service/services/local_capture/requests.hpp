@@ -59,6 +59,11 @@ inline constexpr char const* sound_lost = " s of the sound was lost";
 // the main process only notes it in the log and the source's diagnostics.
 inline constexpr char const* frames_paced
     = " frames a second: the recording's encoder could not keep up, so its frames are kept evenly at that rate";
+// What the error of a screen's cursor track that failed (its worker ended,
+// or its file was removed under the take) starts with, before its cause: it
+// is sent under the screen's id, whose own recording goes on and keeps its
+// file, so the main process tells it as the cursor track's.
+inline constexpr char const* cursor_track_failed = "The cursor track of the recording failed";
 // What a start that waited too long for readiness is told.
 inline constexpr char const* start_timed_out = "Cannot start recording session, status is not ready. Timeout reached";
 // What a start is told when a stop came after it, before it could begin.

@@ -65,6 +65,12 @@ namespace {
         co_return Error("Unexpected response: " + debug_form(*response));
     }
 
+    // A cursor track's failure as it is reported, under its screen's id.
+    Error cursor_track_error(Error const& cause)
+    {
+        return Error(std::string(cursor_track_failed) + ": " + cause.to_string());
+    }
+
     asio::awaitable<void> send_start_offset(rt::Sender<MediaUpdate> sender, MediaUpdate update)
     {
         auto sent = co_await sender.send(std::move(update));
@@ -125,6 +131,12 @@ RecordingSession::RecordingSession(LocalCaptureRecordingContext context, std::ma
             m_paces[source].nominal = rate;
     for (std::size_t i = 0; i < m_cursor_workers.size(); ++i)
         m_cursor_worker_index[m_cursor_workers[i].source_id] = i;
+}
+
+bool RecordingSession::every_source_recorded() const
+{
+    return std::all_of(m_media_ids.begin(), m_media_ids.end(),
+        [&](auto const& entry) { return m_timing.start_time(entry.first).has_value(); });
 }
 
 asio::awaitable<std::variant<std::unique_ptr<RecordingSession>, StartFailure>> RecordingSession::start(
@@ -277,8 +289,8 @@ void RecordingSession::end_sound_loss(std::string const& source, SoundLoss& loss
             seconds, sound_lost)));
 }
 
-void RecordingSession::worker_ended(
-    std::string const& source, bool& ended, rt::Receiver<EncodeWorkerResponse>& responses, char const* fallback)
+void RecordingSession::worker_ended(std::string const& source, bool& ended,
+    rt::Receiver<EncodeWorkerResponse>& responses, char const* fallback, bool cursor_track)
 {
     ended = true;
     // A worker answers its error before it closes its queue, so the answer
@@ -289,6 +301,12 @@ void RecordingSession::worker_ended(
             error = std::move(failed->error);
     if (!error)
         error = Error(fallback);
+    if (cursor_track) {
+        ZV_ERROR(session_target, "The cursor track of source {} stopped, its recording goes on: {}", source,
+            error->to_string());
+        m_new_failures.emplace_back(source, cursor_track_error(*error));
+        return;
+    }
     ZV_ERROR(session_target, "Recording of source {} stopped, the other sources go on: {}", source, error->to_string());
     m_new_failures.emplace_back(source, std::move(*error));
 }
@@ -431,7 +449,7 @@ Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& even
         ZV_WARN(session_target, "Skipped cursor event for source {}", source);
         return {};
     }
-    worker_ended(source, handle.ended, handle.responses, "Cursor encode worker ended");
+    worker_ended(source, handle.ended, handle.responses, "Cursor encode worker ended", true);
     return {};
 }
 
@@ -510,10 +528,21 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         if (!finished) {
             ZV_ERROR(session_target, "Failed to finalize cursor encode worker for source {}: {}", worker.source_id,
                 finished.error().to_string());
-            done.failures.emplace_back(worker.source_id, std::move(finished).error());
+            done.failures.emplace_back(worker.source_id, cursor_track_error(finished.error()));
         }
     }
-    for (auto& [source, error] : co_await session->m_files->finish()) {
+    for (auto& [source, cursor_track, error] : co_await session->m_files->finish()) {
+        if (cursor_track) {
+            // The screen's own file is whole and keeps its duration; the
+            // failure is its cursor track's.
+            ZV_ERROR(session_target, "Failed to finish the cursor track of source {}: {}", source, error.to_string());
+            bool const told = std::any_of(done.failures.begin(), done.failures.end(), [&](auto const& failure) {
+                return failure.first == source && failure.second.message().starts_with(cursor_track_failed);
+            });
+            if (!told)
+                done.failures.emplace_back(source, cursor_track_error(error));
+            continue;
+        }
         ZV_ERROR(session_target, "Failed to finish the file of source {}: {}", source, error.to_string());
         std::erase_if(updates, [&](MediaUpdate const& update) { return update.source_id == source; });
         bool const told = std::any_of(done.failures.begin(), done.failures.end(),
@@ -686,28 +715,29 @@ std::unique_ptr<TakeFiles> TakeFiles::watch(std::vector<File> files, std::chrono
     return std::unique_ptr<TakeFiles>(new TakeFiles(std::move(shared), std::move(thread)));
 }
 
-asio::awaitable<std::vector<std::pair<std::string, Error>>> TakeFiles::finish()
+asio::awaitable<std::vector<TakeFiles::Failure>> TakeFiles::finish()
 {
     auto shared = m_shared;
     shared->stop();
     if (m_thread)
         (void)co_await m_thread->join();
-    std::vector<std::pair<std::string, Error>> failures;
+    std::vector<Failure> failures;
     auto last = [&] {
         for (auto& watched : shared->files) {
             // Judged by the file itself: a take whose project folder was
             // renamed or moved on its disk is whole where it went.
             auto where = watched.file.where();
             if (!where) {
-                failures.emplace_back(watched.source,
-                    Error(watched.file.removed() ? removed_text(watched.file.path()) : disk_gone_text(watched.file.path())));
+                failures.push_back({ watched.source, watched.cursor_track,
+                    Error(watched.file.removed() ? removed_text(watched.file.path())
+                                                 : disk_gone_text(watched.file.path())) });
                 continue;
             }
             if (*where != watched.file.path())
                 shared->moved.push_back({ watched.source, watched.cursor_track, std::move(*where) });
             auto synced = watched.file.sync();
             if (!synced) {
-                failures.emplace_back(watched.source, std::move(synced).error());
+                failures.push_back({ watched.source, watched.cursor_track, std::move(synced).error() });
                 continue;
             }
             if (auto cut = cut_text(watched); cut && !watched.cursor_track)

@@ -84,6 +84,8 @@ public:
     LocalCaptureRecordingContext const& context() const { return m_context; }
     PauseClock& clock() { return m_timing.clock(); }
     PauseClock const& clock() const { return m_timing.clock(); }
+    // Whether every recorded source has had a sample taken into the take.
+    bool every_source_recorded() const;
 
     // Re-base a sample and queue it to its worker without waiting: a full
     // queue drops it with a warning. A worker that has ended (its file could
@@ -199,7 +201,7 @@ private:
     // Notes once that the worker behind `responses` has ended, with the
     // error it answered (`fallback` when it gave none).
     void worker_ended(std::string const& source, bool& ended, rt::Receiver<EncodeWorkerResponse>& responses,
-        char const* fallback);
+        char const* fallback, bool cursor_track = false);
 
     LocalCaptureRecordingContext m_context;
     SessionTiming m_timing;

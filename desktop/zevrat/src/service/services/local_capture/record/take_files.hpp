@@ -64,11 +64,18 @@ public:
     // Lets the syncing thread end by itself.
     ~TakeFiles();
 
+    // A file that could not be synced or can no longer be reached.
+    struct Failure {
+        std::string source;
+        bool cursor_track = false;
+        Error error;
+    };
+
     // Stops the syncing (waiting for the thread on the blocking pool), syncs
     // every file once more and gives, by source, each file that could not be
     // synced or can no longer be reached. Called once their writers have
     // finished them.
-    asio::awaitable<std::vector<std::pair<std::string, Error>>> finish();
+    asio::awaitable<std::vector<Failure>> finish();
 
     // Each file that `finish` found away from the path it was made at, and
     // where it is now (its folder renamed or moved on its disk under the

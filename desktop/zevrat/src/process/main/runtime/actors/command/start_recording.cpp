@@ -16,9 +16,11 @@
 #include "process/main/runtime/selectors/source.hpp"
 #include "util/wait.hpp"
 
+#include <zevrat/base/log.hpp>
 #include <zevrat/base/text.hpp>
 
 
+#include <filesystem>
 #include <set>
 
 namespace zevrat::process::main::runtime::actors::command {
@@ -110,6 +112,19 @@ asio::awaitable<Result<void>> start_recording(store_manager::StoreManager store_
         co_return Error(*project->second.unreachable);
     }
     auto const medias_path = project->second.medias_path;
+    // A `medias` renamed or removed under the open project (its takes'
+    // medias went with their files): the take records into a `medias` made
+    // afresh in the project's folder as it is now.
+    if (std::error_code unknown;
+        std::filesystem::symlink_status(medias_path, unknown).type() == std::filesystem::file_type::not_found) {
+        std::error_code failed;
+        if (std::filesystem::create_directory(medias_path, failed))
+            ZV_INFO(handler_log_target, "The project's medias folder is gone, made it afresh: {}",
+                quoted_text(medias_path.string()));
+        else if (failed)
+            ZV_WARN(handler_log_target, "The project's medias folder is gone and could not be made again: {}: {}",
+                quoted_text(medias_path.string()), failed.message());
+    }
 
     char const* video_extension = ready.encoder == store::VideoEncoderKind::HardwareLegacy ? "mp4" : "mov";
     service::LocalCaptureRecordingOptions capture;

@@ -578,6 +578,20 @@ bool loses_sound(LocalCaptureError const& error)
     return other && other->message.find(sound_lost) != std::string::npos;
 }
 
+bool fails_cursor_track(LocalCaptureError const& error)
+{
+    using ::zevrat::service::services::local_capture::cursor_track_failed;
+    auto const* other = std::get_if<capture_error::Other>(&error);
+    return other && other->message.starts_with(cursor_track_failed);
+}
+
+bool stopped_before_start(LocalCaptureError const& error)
+{
+    using ::zevrat::service::services::local_capture::start_superseded;
+    auto const* refused = std::get_if<capture_error::StartRefused>(&error);
+    return refused && refused->reason == start_superseded;
+}
+
 std::string diagnostics_text(LocalCaptureError const& error)
 {
     if (auto const* other = std::get_if<capture_error::Other>(&error))

@@ -55,6 +55,11 @@ std::optional<std::string> refused_take(LocalCaptureError const& error);
 bool ends_capture(LocalCaptureError const& error);
 // Whether `error` tells of sound its source lost while the take records on.
 bool loses_sound(LocalCaptureError const& error);
+// Whether `error` tells that a screen's cursor track failed while the screen
+// itself records on (sent under the screen's id).
+bool fails_cursor_track(LocalCaptureError const& error);
+// Whether `error` refuses a start because its take was stopped first.
+bool stopped_before_start(LocalCaptureError const& error);
 
 // Everything `spawn` hands the actor task.
 struct ActorParts {

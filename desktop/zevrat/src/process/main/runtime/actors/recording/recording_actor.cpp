@@ -240,6 +240,16 @@ namespace recording_loop {
             store::NotificationKind::Warning, commands);
     }
 
+    // Tells the user that a screen's cursor track failed while the screen
+    // records on.
+    asio::awaitable<void> tell_cursor_track_failure(std::optional<std::string> source_id, std::string reason,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        auto name = co_await source_name(source_id, store);
+        co_await notify(name ? fmt::format("Cursor track of '{}' failed", *name) : std::string("Cursor track failed"),
+            std::move(reason), store::NotificationKind::Failure, commands);
+    }
+
     // Tells the user which source failed and why, in a failure notification
     // that stays after the dialog's question is answered.
     asio::awaitable<void> tell_capture_error(std::optional<std::string> source_id, Failed failed, std::string reason,
@@ -271,15 +281,18 @@ namespace recording_loop {
         co_await tell(std::move(name), Failed::Recording, std::move(reason), commands);
     }
 
+    // Recovers each of `medias`; those of `told` failed in a way the user
+    // was told already, and a failed recovery of theirs is not told again.
     asio::awaitable<void> start_recovery(std::optional<std::string> project_id,
-        std::optional<std::vector<std::string>> medias, recovery::RecoveryActorHandle recovery)
+        std::optional<std::vector<std::string>> medias, recovery::RecoveryActorHandle recovery,
+        std::set<std::string> told = {})
     {
         if (!project_id || !medias) {
             ZV_ERROR(log_target, "Unable to start recovery process, no active target found");
             co_return;
         }
         for (auto const& media_id : *medias) {
-            auto queued = co_await recovery.recover(*project_id, media_id);
+            auto queued = co_await recovery.recover(*project_id, media_id, told.contains(media_id));
             if (queued.is_error())
                 ZV_ERROR(log_target, "Failed to start recovery for media {}: {}", media_id, queued.error().to_string());
         }
@@ -312,6 +325,7 @@ namespace recording_loop {
     constexpr char const* crashed_while_recording
         = "The capture service stopped unexpectedly during the recording; what it recorded is being recovered.";
     constexpr char const* not_started_cause = "The recording never started: ";
+    constexpr char const* stopped_before_start_cause = "The recording was stopped before it started: nothing was recorded.";
 
     // The project and the medias of every clip of the take being recorded,
     // or nothing when any link of that path is missing.
@@ -351,7 +365,28 @@ namespace recording_loop {
         // Whether its stop was asked; a take whose files are finished
         // without it ended with its capture (a signalled service).
         bool stop_asked = false;
+        // The media each source records into.
+        std::map<std::string, std::string> media_of;
+        // The medias whose source's failure the user was told: each failure
+        // is told once, for the source that failed.
+        std::set<std::string> told;
+        // The sources whose cursor track's failure was told.
+        std::set<std::string> cursor_told;
+
+        std::optional<std::string> media_of_source(std::optional<std::string> const& source) const
+        {
+            if (!source)
+                return std::nullopt;
+            auto found = media_of.find(*source);
+            if (found == media_of.end())
+                return std::nullopt;
+            return found->second;
+        }
     };
+
+    // What a media of a take that never started is set `Error` with when
+    // another of the take's sources, not its own, refused the start.
+    constexpr char const* other_source_refused = "another source of the take could not start.";
 
     // Ends a take that never recorded, in this order on the command queue:
     // the take ends, and stops being the recorder's active take unless
@@ -361,8 +396,12 @@ namespace recording_loop {
     // next one's start. The capture holds nothing of the take, so no stop
     // goes to it: a stop arriving after the next take's start would end that
     // one.
+    // `failed_media`, when given, is the one media whose source refused the
+    // start: `cause` is its own (naming its file), and the take's other
+    // medias say that another source could not start.
     asio::awaitable<void> end_unrecorded_take(RunningTake take, std::string cause,
-        std::optional<asio::awaitable<void>> telling, store_manager::StoreManager store, command::CommandSender commands)
+        std::optional<asio::awaitable<void>> telling, store_manager::StoreManager store, command::CommandSender commands,
+        std::optional<std::string> failed_media = std::nullopt)
     {
         bool active = false;
         {
@@ -382,9 +421,50 @@ namespace recording_loop {
                     .scene_id = take.scene_id, .take_id = take.take_id, .project_id = take.project_id }) };
             log_send_failure("take ended at update", co_await commands.send(std::move(ended)));
         }
-        co_await fail_medias(take.project_id, std::move(take.medias), cause, commands);
+        if (!failed_media) {
+            co_await fail_medias(take.project_id, std::move(take.medias), cause, commands);
+        } else {
+            std::vector<std::string> others;
+            for (auto const& media : take.medias)
+                if (media != *failed_media)
+                    others.push_back(media);
+            co_await fail_medias(take.project_id, { *failed_media }, cause, commands);
+            co_await fail_medias(take.project_id, std::move(others),
+                std::string(not_started_cause) + other_source_refused, commands);
+        }
         if (telling)
             co_await std::move(*telling);
+    }
+
+    // Removes a take stopped before its start could begin: nothing of it was
+    // captured and no file made. Its bookkeeping ends as a take that never
+    // recorded does, its medias say why they hold nothing, and the take
+    // leaves its scene, untold: the user stopped it.
+    asio::awaitable<void> remove_unrecorded_take(
+        RunningTake take, store_manager::StoreManager store, command::CommandSender commands)
+    {
+        store::Scope scope = store::TakeScope { .scene_id = take.scene_id, .take_id = take.take_id,
+            .project_id = take.project_id };
+        co_await end_unrecorded_take(take, std::string(stopped_before_start_cause), std::nullopt, store, commands);
+        GenericCommand removed { CommandKind(CommandKind::TakeDelete {}), std::move(scope) };
+        log_send_failure("take delete", co_await commands.send(std::move(removed)));
+    }
+
+    // Sets the media of a refused take's other source `Error` with its own
+    // cause, once its take's end has set it `Error` (that it could not
+    // start because of another source): the later word is its own.
+    asio::awaitable<void> fail_refused_media(std::string project_id, std::string media_id, std::string cause,
+        store_manager::StoreManager store, command::CommandSender commands)
+    {
+        std::function<std::optional<bool>(store::Store const&)> failed
+            = [project_id, media_id](store::Store const& state) -> std::optional<bool> {
+            auto const* media = store::find_media(state.root, project_id, media_id);
+            if (!media || media->status.is<store::MediaStatus::Error>())
+                return true;
+            return std::nullopt;
+        };
+        (void)co_await util::wait::wait_for_condition<bool>(store, std::chrono::seconds(5), std::move(failed));
+        co_await fail_medias(std::move(project_id), { std::move(media_id) }, std::move(cause), commands);
     }
 
     class Actor {
@@ -574,7 +654,7 @@ namespace recording_loop {
                 return ended_alone;
             ZV_WARN(log_target, "{} medias of take {} were not finished by the capture", unfinished.size(), take.take_id);
             rt::spawn(m_context.executor, "recording-recovery",
-                start_recovery(take.project_id, std::move(unfinished), m_context.recovery));
+                start_recovery(take.project_id, std::move(unfinished), m_context.recovery, std::move(take.told)));
             return ended_alone;
         }
 
@@ -770,12 +850,47 @@ namespace recording_loop {
                             m_context.store_manager, m_context.commands));
                 co_return;
             }
+            if (local_capture::fails_cursor_track(*error.error)) {
+                cursor_track_error(error);
+                co_return;
+            }
             // A refusal names its take: one of a take already failed (the
             // refusal of its second source) or of one stopped before it
             // began, coming after the next take was asked for, is not this
             // take's.
             auto const refused = local_capture::refused_take(*error.error);
+            if (refused && local_capture::stopped_before_start(*error.error)) {
+                // The user stopped it as it started: no failure. Nothing of
+                // it was captured, and the take goes, whatever the recorder
+                // shows meanwhile (the take stopped before it may still be
+                // finishing) and whether or not the next take was asked for.
+                std::optional<RunningTake> take;
+                if (m_take && m_take->take_id == *refused) {
+                    take = std::move(*m_take);
+                    m_take.reset();
+                } else if (auto kept = m_finishing.find(*refused); kept != m_finishing.end()) {
+                    take = std::move(kept->second);
+                    m_finishing.erase(kept);
+                }
+                if (!take)
+                    co_return;
+                ZV_INFO(log_target, "Take {} was stopped before it started, removing it", take->take_id);
+                rt::spawn(m_context.executor, "recording-stopped-take",
+                    remove_unrecorded_take(std::move(*take), m_context.store_manager, m_context.commands));
+                co_return;
+            }
             if (refused && (!m_take || *refused != m_take->take_id)) {
+                // The refusal of another source of the take refused last:
+                // its media says why with its own file.
+                if (m_refused && m_refused->take_id == *refused)
+                    if (auto media = m_refused->media_of_source(error.source);
+                        media && m_refused->told.insert(*media).second) {
+                        rt::spawn(m_context.executor, "recording-refused-media",
+                            fail_refused_media(m_refused->project_id, *media,
+                                not_started_cause + local_capture::user_text(*error.error), m_context.store_manager,
+                                m_context.commands));
+                        co_return;
+                    }
                 ZV_WARN(log_target, "Start of take {} refused after its failure was handled: {}", *refused,
                     local_capture::diagnostics_text(*error.error));
                 co_return;
@@ -790,6 +905,7 @@ namespace recording_loop {
             // in turn) with its files whole up to then.
             bool const before_recording = !recording && m_take && !m_take->recorded;
             bool const unstarted = refused && before_recording;
+
             auto const user_text = local_capture::user_text(*error.error);
             auto const memory = shared_pool::shared_memory_words(user_text);
             auto const full = user_text.find(shared_pool::shared_memory_full) != std::string::npos ? memory : std::nullopt;
@@ -808,14 +924,21 @@ namespace recording_loop {
                 else
                     telling = tell_capture_error(error.source, Failed::Recording,
                         local_capture::user_text(*error.error), m_context.store_manager, m_context.commands);
+                if (m_take)
+                    if (auto media = m_take->media_of_source(error.source))
+                        m_take->told.insert(*media);
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
             if (unstarted) {
                 auto take = std::move(*m_take);
                 m_take.reset();
+                m_refused = RunningTake { take.project_id, take.scene_id, take.take_id, {}, false, take.media_of };
+                auto failed_media = take.media_of_source(error.source);
+                if (failed_media)
+                    m_refused->told.insert(*failed_media);
                 end_unrecorded(std::move(take), not_started_cause + local_capture::user_text(*error.error),
-                    std::move(telling));
+                    std::move(telling), std::move(failed_media));
                 co_return;
             }
             if (telling)
@@ -829,6 +952,21 @@ namespace recording_loop {
                 co_return;
             rt::spawn(m_context.executor, "recording-error-dialog",
                 show_error_dialog(std::move(error.source), m_context.store_manager, m_context.dialogs,
+                    m_context.commands));
+        }
+
+        // A screen's cursor track that failed (its file removed under the
+        // take, its worker ended): the screen records on and keeps its file,
+        // so it is told once per take as the cursor track's, never as the
+        // screen's failure, and asks nothing.
+        void cursor_track_error(local_capture::event::ErrorPacket const& error)
+        {
+            ZV_ERROR(log_target, "The cursor track of source {} failed: {}", error.source.value_or("none"),
+                local_capture::diagnostics_text(*error.error));
+            if (!m_take || !error.source || !m_take->cursor_told.insert(*error.source).second)
+                return;
+            rt::spawn(m_context.executor, "recording-cursor-track-notification",
+                tell_cursor_track_failure(error.source, local_capture::user_text(*error.error), m_context.store_manager,
                     m_context.commands));
         }
 
@@ -893,18 +1031,23 @@ namespace recording_loop {
         static RunningTake running_take(local_capture::LocalCaptureRecordingOptions const& options)
         {
             RunningTake take { options.context.project_id, options.context.scene_id, options.context.take_id, {} };
-            for (auto const& [source, media] : options.destination_ids)
+            for (auto const& [source, media] : options.destination_ids) {
                 take.medias.push_back(media);
+                take.media_of.emplace(source, media);
+            }
             return take;
         }
 
         // A take that never recorded: its bookkeeping ends, its medias end
-        // `Error` with `cause`, then `telling` tells the user, when given.
-        void end_unrecorded(RunningTake take, std::string cause, std::optional<asio::awaitable<void>> telling)
+        // `Error` with `cause` (only `failed_media`, when given, the others
+        // saying another source refused), then `telling` tells the user,
+        // when given.
+        void end_unrecorded(RunningTake take, std::string cause, std::optional<asio::awaitable<void>> telling,
+            std::optional<std::string> failed_media = std::nullopt)
         {
             rt::spawn(m_context.executor, "recording-failed-take",
-                end_unrecorded_take(
-                    std::move(take), std::move(cause), std::move(telling), m_context.store_manager, m_context.commands));
+                end_unrecorded_take(std::move(take), std::move(cause), std::move(telling), m_context.store_manager,
+                    m_context.commands, std::move(failed_media)));
         }
 
         // As `end_unrecorded`, the user told `reason` of the take's project
@@ -926,6 +1069,8 @@ namespace recording_loop {
         // Whether the running take was stopped for a full shared memory.
         bool m_stopped_for_shared_memory = false;
         std::optional<RunningTake> m_take;
+        // The take refused last, whose other sources' refusals may follow.
+        std::optional<RunningTake> m_refused;
         // Takes stopped before the next one started whose files the capture
         // has not reported finished yet, by take id.
         std::map<std::string, RunningTake> m_finishing;

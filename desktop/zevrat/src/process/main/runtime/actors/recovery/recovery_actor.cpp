@@ -236,12 +236,12 @@ std::string file_not_found(std::string const& location)
     return std::string(file_not_found_text) + quoted_text(location);
 }
 
-asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_id, std::string media_id) const
+asio::awaitable<Result<void>> RecoveryActorHandle::recover(std::string project_id, std::string media_id, bool told) const
 {
     auto sender = m_sender;
     if (!sender)
         co_return Error("channel closed");
-    RecoveryActorRequest request { std::move(media_id), std::move(project_id) };
+    RecoveryActorRequest request { std::move(media_id), std::move(project_id), told };
     co_return co_await sender.send(std::move(request));
 }
 
@@ -280,7 +280,8 @@ RecoveryActorHandle RecoveryActor::spawn(rt::Executor const& executor, store_man
                 continue;
             }
             rt::spawn(executor, "recover-media",
-                recover_media(std::move(request->media_id), std::move(request->project_id), store, tasks, commands,
+                recover_media(std::move(request->media_id), std::move(request->project_id), request->told, store,
+                    tasks, commands,
                     in_progress, projects));
         }
     };
@@ -290,7 +291,7 @@ RecoveryActorHandle RecoveryActor::spawn(rt::Executor const& executor, store_man
     return RecoveryActorHandle(std::move(sender));
 }
 
-asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::string project_id,
+asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::string project_id, bool told,
     store_manager::StoreManager store, task::TaskActorHandle tasks, command::CommandSender commands,
     std::shared_ptr<InProgress> in_progress, project::ProjectActorHandle projects)
 {
@@ -334,7 +335,11 @@ asio::awaitable<void> RecoveryActor::recover_media(std::string media_id, std::st
                                          again ? words + std::string(tried_again_note) : words }),
             media_id, project_id);
         (void)co_await commands.send(std::move(failed));
-        co_await tell_failure(commands, path.value(), words, again);
+        // Told once: a failure its take already told is not told again.
+        if (told)
+            ZV_INFO(log_target, "Not telling the failed recovery of media {}: its failure was told", media_id);
+        else
+            co_await tell_failure(commands, path.value(), words, again);
         co_await end_take_of(store, commands, project_id, media_id);
         co_return;
     }

@@ -76,7 +76,7 @@ public:
 
     // One recovery, as a detached task runs it: the commands in order, the
     // media out of `in_progress` at the end, whatever happened.
-    static asio::awaitable<void> recover_media(std::string media_id, std::string project_id,
+    static asio::awaitable<void> recover_media(std::string media_id, std::string project_id, bool told,
         store_manager::StoreManager store, task::TaskActorHandle tasks, command::CommandSender commands,
         std::shared_ptr<InProgress> in_progress, project::ProjectActorHandle projects = {});
 };

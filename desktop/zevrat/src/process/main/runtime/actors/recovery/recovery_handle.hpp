@@ -49,6 +49,9 @@ bool tried_again(std::string_view error);
 struct RecoveryActorRequest {
     std::string media_id;
     std::string project_id;
+    // The media's failure was told already (its take told its source's
+    // file removed, say): a recovery that fails sets its `Error` untold.
+    bool told = false;
 };
 
 // The sending side; cheap to copy, every copy feeds the same actor.
@@ -61,8 +64,9 @@ public:
     }
 
     // Queues one recovery, waiting for room; "channel closed" once the actor
-    // has ended (or for a handle that names none).
-    asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id) const;
+    // has ended (or for a handle that names none). `told`: the media's
+    // failure was told already, and a failed recovery is not told again.
+    asio::awaitable<Result<void>> recover(std::string project_id, std::string media_id, bool told = false) const;
 
 private:
     mutable rt::Sender<RecoveryActorRequest> m_sender;
