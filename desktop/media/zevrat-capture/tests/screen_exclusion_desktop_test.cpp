@@ -1611,25 +1611,50 @@ namespace on_desktops {
         std::size_t frames = 0;
         // The screen changes all along (the mover). The recording stands
         // still at most 150 ms longer than the screen over the same time, at
-        // the take's start and after ours change: on two cores shared with
+        // the take's start, after ours change and over the whole take
+        // (while the last seen desktop is kept and handed on): on two cores shared with
         // two busy loops the X server and the managers run late as often as
         // the take, which the screen's own still shows; what the exclusion
         // does for a frame must not hold it longer. A sanitized take does
         // its own work for a frame several times slower, beside the busy
         // loops up to a second: there the figures are printed only.
         ScreenChanges changes(area);
+        auto monotonic_now = [] {
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            return std::int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
+        };
+        // The longest the recording stood still over `times` (from the
+        // first, a moment before any frame), and the screen over the same time.
+        auto compare_still = [&](char const* what, std::vector<std::int64_t> const& times) {
+            std::int64_t still = 0;
+            for (std::size_t i = 1; i < times.size(); ++i)
+                still = std::max(still, times[i] - times[i - 1]);
+            auto changed = changes.times();
+            std::int64_t screen_still = 0;
+            auto from = std::lower_bound(changed.begin(), changed.end(), times.front());
+            for (auto at = from; at != changed.end() && *at <= times.back(); ++at)
+                screen_still = std::max(screen_still, *at - (at == from ? times.front() : *(at - 1)));
+            std::printf("%s, %s, %s: the recording stood still %.0f ms at most, the screen %.0f ms\n",
+                GetParam().desktop.name, GetParam().name, what, double(still) / 1e6, double(screen_still) / 1e6);
+#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
+            EXPECT_LE(still, screen_still + 150'000'000) << "the recording stood still longer than the screen " << what;
+#endif
+        };
+        // Every frame's time of the take, and how many frames the test lagged
+        // behind on (a take's whole still stretch is known only without).
+        std::vector<std::int64_t> take_times;
+        std::uint64_t missed = 0;
         auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
             SCOPED_TRACE(what);
             auto until = std::chrono::steady_clock::now() + for_how_long;
-            std::vector<std::int64_t> times;
-            timespec begun {};
-            ::clock_gettime(CLOCK_MONOTONIC, &begun);
-            times.push_back(std::int64_t { begun.tv_sec } * 1'000'000'000 + begun.tv_nsec);
+            std::vector<std::int64_t> times { monotonic_now() };
             while (std::chrono::steady_clock::now() < until) {
-                auto image = frame(take->running);
+                auto image = frame(take->running, &missed);
                 ASSERT_TRUE(image) << "no frame";
                 ++frames;
                 times.push_back(image->time().value);
+                take_times.push_back(image->time().value);
                 auto plane = image->view().planes.at(0);
                 for (auto const& place : places) {
                     auto part = place.clipped(area);
@@ -1660,24 +1685,11 @@ namespace on_desktops {
                                          << box.height << "+" << box.x << "+" << box.y << ", the first at " << first;
                 }
             }
-            // The longest the recording stood still (from the step's start),
-            // and the screen, over the same time.
-            std::int64_t still = 0;
-            for (std::size_t i = 1; i < times.size(); ++i)
-                still = std::max(still, times[i] - times[i - 1]);
-            auto changed = changes.times();
-            std::int64_t screen_still = 0;
-            auto from = std::lower_bound(changed.begin(), changed.end(), times.front());
-            for (auto at = from; at != changed.end() && *at <= times.back(); ++at)
-                screen_still = std::max(screen_still, *at - (at == from ? times.front() : *(at - 1)));
-            std::printf("%s, %s, %s: the recording stood still %.0f ms at most, the screen %.0f ms\n",
-                GetParam().desktop.name, GetParam().name, what, double(still) / 1e6, double(screen_still) / 1e6);
-#if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
-            EXPECT_LE(still, screen_still + 150'000'000) << "the recording stood still longer than the screen";
-#endif
+            ASSERT_NO_FATAL_FAILURE(compare_still(what, times));
         };
         auto start = [&] {
             take.emplace(ScreenCaptureOptions { listed("T-1"), std::nullopt, 20u });
+            take_times.push_back(monotonic_now());
         };
         std::string const name = GetParam().name;
         Rect const recorder_at { 300, 470, 300, 120 };
@@ -1691,7 +1703,10 @@ namespace on_desktops {
             ASSERT_NO_FATAL_FAILURE(check("the main window hidden", 2500ms));
         } else {
             start();
-            ASSERT_TRUE(frame(take->running));
+            auto first = frame(take->running, &missed);
+            ASSERT_TRUE(first);
+            ++frames;
+            take_times.push_back(first->time().value);
             recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
             show(recorder);
             hide(main);
@@ -1707,6 +1722,11 @@ namespace on_desktops {
             hide(main);
             ASSERT_NO_FATAL_FAILURE(check("brought back and hidden again", 3000ms));
         }
+        if (missed == 0)
+            ASSERT_NO_FATAL_FAILURE(compare_still("the whole take", take_times));
+        else
+            std::printf("%s, %s: the test missed %llu frames of the take\n", GetParam().desktop.name, GetParam().name,
+                static_cast<unsigned long long>(missed));
         std::printf("%s, %s: %zu frames checked\n", GetParam().desktop.name, GetParam().name, frames);
         take.reset();
         XDestroyWindow(own, recorder);

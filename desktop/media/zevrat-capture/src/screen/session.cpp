@@ -94,6 +94,10 @@ namespace {
         // The next frame; nothing when the drawable changed under the request.
         Result<std::shared_ptr<ScreenVideoSample const>> grab();
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
+        // The part of the frame the image shows, now; nothing when none.
+        std::optional<RegionCopy> copied() const;
+        // Where `copy` of the frame lies on the root.
+        RootArea area_of(RegionCopy const& copy) const;
         // Reads `copy` of the frame into the segment, which this process
         // maps as `image`, this program's windows left out; false when the
         // drawable changed under the request.
@@ -153,6 +157,10 @@ namespace {
         if (width == 0 || height == 0)
             return Error("Invalid capture region: the screen has no area");
         damage = XDamageCreate(d, drawable, XDamageReportRawRectangles);
+        // What the first frame's composition needs is made now, before the
+        // take waits for frames.
+        if (auto copy = copied(); copy && exclusion)
+            exclusion->prepare(area_of(*copy));
         XSync(d, False);
         return {};
     }
@@ -222,6 +230,19 @@ namespace {
         return true;
     }
 
+    std::optional<RegionCopy> Thread::copied() const
+    {
+        auto wanted = region.value_or(ScreenCaptureRegion { 0, 0, static_cast<std::int32_t>(width),
+            static_cast<std::int32_t>(height) });
+        return clamp_region(wanted, frame_width, frame_height);
+    }
+
+    RootArea Thread::area_of(RegionCopy const& copy) const
+    {
+        return { frame_x + std::int64_t { copy.source_x }, frame_y + std::int64_t { copy.source_y }, copy.width,
+            copy.height };
+    }
+
     Result<xcb_shm_seg_t> Thread::segment(shared_pool::SharedBuffer const& buffer)
     {
         auto name = shared_pool::buffer_name(buffer.reference());
@@ -285,8 +306,7 @@ namespace {
     bool Thread::read(RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image)
     {
         auto* d = display.get();
-        RootArea area { frame_x + std::int64_t { copy.source_x }, frame_y + std::int64_t { copy.source_y }, copy.width,
-            copy.height };
+        auto area = area_of(copy);
         // A window set that keeps changing under the reads (a marked window
         // dragged over the area) drops the frame rather than show the window.
         auto offset = static_cast<std::uint32_t>(shared_pool::header_size);
@@ -330,9 +350,7 @@ namespace {
             return time.error();
         ZV_TRY(auto buffer, pool.allocate(std::uint64_t { width } * height * 4));
         auto image = buffer->data_mut();
-        auto wanted = region.value_or(ScreenCaptureRegion { 0, 0, static_cast<std::int32_t>(width),
-            static_cast<std::int32_t>(height) });
-        auto copy = clamp_region(wanted, frame_width, frame_height);
+        auto copy = copied();
         if (copy) {
             ZV_TRY(auto seg, segment(*buffer));
             if (!read(*copy, seg, image))
