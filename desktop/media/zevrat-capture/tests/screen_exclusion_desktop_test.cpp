@@ -293,6 +293,11 @@ namespace on_desktops {
         return screen;
     }
 
+    testing::Box box_of(Rect const& r)
+    {
+        return { r.x, r.y, r.width, r.height };
+    }
+
     std::string hex(std::uint32_t rgb)
     {
         char text[8];
@@ -1371,7 +1376,7 @@ namespace on_desktops {
                                          << where.y;
             if (!what.screen)
                 continue;
-            auto box = [](Rect const& r) { return testing::Box { r.x, r.y, r.width, r.height }; };
+            auto box = box_of;
             auto rgb = [&](Screen const& s) { return testing::Rgb { s.pixels.data(), box(s.area) }; };
             auto const [outside, logo, desktop_beneath] = testing::differences(decoded,
                 { rgb(*what.screen), box(grown(what.ours, shadow)), box(what.ours.clipped(area)), box(checker.logo),
@@ -1572,6 +1577,10 @@ namespace on_desktops {
             if (at.width < 1920 || at.height < 1080)
                 others.push_back(grown(at, shadow));
         }
+        std::vector<testing::Box> skipped;
+        for (auto const& other : others)
+            skipped.push_back(box_of(other));
+        testing::Rgb const desktop_rgb { desktop_picture.pixels.data(), box_of(desktop_picture.area) };
         std::vector<std::unique_ptr<Program>> busy;
         for (int i = 0; i < 2; ++i)
             busy.push_back(std::make_unique<Program>("sh -c 'while :; do :; done'"));
@@ -1656,33 +1665,15 @@ namespace on_desktops {
                 times.push_back(image->time().value);
                 take_times.push_back(image->time().value);
                 auto plane = image->view().planes.at(0);
+                testing::Bgra const picture { reinterpret_cast<std::uint8_t const*>(plane.data.data()),
+                    plane.bytes_per_row, box_of(area) };
                 for (auto const& place : places) {
-                    auto part = place.clipped(area);
-                    std::size_t wrong = 0;
-                    std::string first;
-                    Rect box;
-                    for (int y = part.y; y < part.y + part.height; y += 2) {
-                        if (moving(y))
-                            continue;
-                        auto const* row = reinterpret_cast<std::uint32_t const*>(
-                            plane.data.data() + std::size_t(y) * plane.bytes_per_row);
-                        for (int x = part.x; x < part.x + part.width; x += 2) {
-                            if (std::any_of(others.begin(), others.end(), [&](Rect const& r) { return r.contains(x, y); }))
-                                continue;
-                            auto seen = row[x] & 0xFFFFFF;
-                            if (close(seen, desktop_picture(x, y), 8))
-                                continue;
-                            if (wrong++ == 0) {
-                                first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen)
-                                    + " where the desktop showed " + hex(desktop_picture(x, y));
-                                box = { x, y, 1, 1 };
-                            } else
-                                box = span(box, { x, y, 1, 1 });
-                        }
-                    }
-                    ASSERT_EQ(wrong, 0u) << "not the desktop where ours lies or lay in frame " << frames
-                                         << " (every other pixel of every other row) within " << box.width << "x"
-                                         << box.height << "+" << box.x << "+" << box.y << ", the first at " << first;
+                    auto const unlike = testing::unlike_desktop(picture, box_of(place.clipped(area)), desktop_rgb,
+                        skipped, moving_from, moving_to);
+                    ASSERT_EQ(unlike.count, 0u) << "not the desktop where ours lies or lay in frame " << frames
+                                                << " (every other pixel of every other row) within " << unlike.where.width
+                                                << "x" << unlike.where.height << "+" << unlike.where.x << "+"
+                                                << unlike.where.y << ", the first at " << unlike.first;
                 }
             }
             ASSERT_NO_FATAL_FAILURE(compare_still(what, times));
