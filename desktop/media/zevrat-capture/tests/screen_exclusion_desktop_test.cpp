@@ -1624,9 +1624,9 @@ namespace on_desktops {
         // (while the last seen desktop is kept and handed on): on two cores shared with
         // two busy loops the X server and the managers run late as often as
         // the take, which the screen's own still shows; what the exclusion
-        // does for a frame must not hold it longer. A sanitized take does
-        // its own work for a frame several times slower, beside the busy
-        // loops up to a second: there the figures are printed only.
+        // does for a frame must not hold it longer. A sanitized take (the
+        // exclusion optimized, the rest of its work unoptimized) runs
+        // slower: there the figures are printed only.
         ScreenChanges changes(area);
         auto monotonic_now = [] {
             timespec now {};
