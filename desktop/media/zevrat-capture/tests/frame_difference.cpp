@@ -29,6 +29,35 @@ Box span(Box const& a, Box const& b)
     return { left, upper, std::max(a.x + a.width, b.x + b.width) - left, std::max(a.y + a.height, b.y + b.height) - upper };
 }
 
+Unlike unlike_desktop(
+    Bgra const& picture, Box const& part, Rgb const& desktop, std::vector<Box> const& skipped, int moving_from, int moving_to)
+{
+    Unlike unlike;
+    for (int y = part.y; y < part.y + part.height; y += 2) {
+        if (y >= moving_from && y < moving_to)
+            continue;
+        for (int x = part.x; x < part.x + part.width; x += 2) {
+            if (std::any_of(skipped.begin(), skipped.end(), [&](Box const& box) { return box.contains(x, y); }))
+                continue;
+            auto const* at = picture.at(x, y);
+            auto seen = std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16;
+            auto want = desktop(x, y);
+            bool near = true;
+            for (int shift = 0; shift < 24; shift += 8)
+                near = near && std::abs(int((seen >> shift) & 0xFF) - int((want >> shift) & 0xFF)) <= 8;
+            if (near)
+                continue;
+            if (unlike.count++ == 0) {
+                unlike.first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen) + " where the desktop showed "
+                    + hex(want);
+                unlike.where = { x, y, 1, 1 };
+            } else
+                unlike.where = span(unlike.where, { x, y, 1, 1 });
+        }
+    }
+    return unlike;
+}
+
 void Difference::add(std::uint8_t const* seen, std::array<int, 3> want, int x, int y)
 {
     int most = 0;

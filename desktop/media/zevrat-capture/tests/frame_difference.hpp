@@ -80,6 +80,18 @@ struct Found {
 };
 Found pixels_of_colours(Bgra const& picture, std::initializer_list<std::uint32_t> colours);
 
+// The pixels of `picture` within `part`, every other one of every other
+// row, more than 8 levels off `desktop` in a channel, but in the rows from
+// `moving_from` to `moving_to` (excluded) and within `skipped`: how many, the
+// box around them and the first of them, told.
+struct Unlike {
+    std::size_t count = 0;
+    Box where {};
+    std::string first;
+};
+Unlike unlike_desktop(
+    Bgra const& picture, Box const& part, Rgb const& desktop, std::vector<Box> const& skipped, int moving_from, int moving_to);
+
 // What one frame of a take must show: `screen` away from ours (`near_ours`,
 // ours with the shadow a compositing manager draws) but in the rows from
 // `moving_from` to `moving_to` (excluded), where a window moves all along;

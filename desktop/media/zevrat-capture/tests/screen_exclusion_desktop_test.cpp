@@ -293,6 +293,11 @@ namespace on_desktops {
         return screen;
     }
 
+    testing::Box box_of(Rect const& r)
+    {
+        return { r.x, r.y, r.width, r.height };
+    }
+
     std::string hex(std::uint32_t rgb)
     {
         char text[8];
@@ -1371,7 +1376,7 @@ namespace on_desktops {
                                          << where.y;
             if (!what.screen)
                 continue;
-            auto box = [](Rect const& r) { return testing::Box { r.x, r.y, r.width, r.height }; };
+            auto box = box_of;
             auto rgb = [&](Screen const& s) { return testing::Rgb { s.pixels.data(), box(s.area) }; };
             auto const [outside, logo, desktop_beneath] = testing::differences(decoded,
                 { rgb(*what.screen), box(grown(what.ours, shadow)), box(what.ours.clipped(area)), box(checker.logo),
@@ -1572,6 +1577,10 @@ namespace on_desktops {
             if (at.width < 1920 || at.height < 1080)
                 others.push_back(grown(at, shadow));
         }
+        std::vector<testing::Box> skipped;
+        for (auto const& other : others)
+            skipped.push_back(box_of(other));
+        testing::Rgb const desktop_rgb { desktop_picture.pixels.data(), box_of(desktop_picture.area) };
         std::vector<std::unique_ptr<Program>> busy;
         for (int i = 0; i < 2; ++i)
             busy.push_back(std::make_unique<Program>("sh -c 'while :; do :; done'"));
@@ -1611,57 +1620,22 @@ namespace on_desktops {
         std::size_t frames = 0;
         // The screen changes all along (the mover). The recording stands
         // still at most 150 ms longer than the screen over the same time, at
-        // the take's start and after ours change: on two cores shared with
+        // the take's start, after ours change and over the whole take
+        // (while the last seen desktop is kept and handed on): on two cores shared with
         // two busy loops the X server and the managers run late as often as
         // the take, which the screen's own still shows; what the exclusion
-        // does for a frame must not hold it longer. A sanitized take does
-        // its own work for a frame several times slower, beside the busy
-        // loops up to a second: there the figures are printed only.
+        // does for a frame must not hold it longer. A sanitized take (the
+        // exclusion optimized, the rest of its work unoptimized) runs
+        // slower: there the figures are printed only.
         ScreenChanges changes(area);
-        auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
-            SCOPED_TRACE(what);
-            auto until = std::chrono::steady_clock::now() + for_how_long;
-            std::vector<std::int64_t> times;
-            timespec begun {};
-            ::clock_gettime(CLOCK_MONOTONIC, &begun);
-            times.push_back(std::int64_t { begun.tv_sec } * 1'000'000'000 + begun.tv_nsec);
-            while (std::chrono::steady_clock::now() < until) {
-                auto image = frame(take->running);
-                ASSERT_TRUE(image) << "no frame";
-                ++frames;
-                times.push_back(image->time().value);
-                auto plane = image->view().planes.at(0);
-                for (auto const& place : places) {
-                    auto part = place.clipped(area);
-                    std::size_t wrong = 0;
-                    std::string first;
-                    Rect box;
-                    for (int y = part.y; y < part.y + part.height; y += 2) {
-                        if (moving(y))
-                            continue;
-                        auto const* row = reinterpret_cast<std::uint32_t const*>(
-                            plane.data.data() + std::size_t(y) * plane.bytes_per_row);
-                        for (int x = part.x; x < part.x + part.width; x += 2) {
-                            if (std::any_of(others.begin(), others.end(), [&](Rect const& r) { return r.contains(x, y); }))
-                                continue;
-                            auto seen = row[x] & 0xFFFFFF;
-                            if (close(seen, desktop_picture(x, y), 8))
-                                continue;
-                            if (wrong++ == 0) {
-                                first = std::to_string(x) + "," + std::to_string(y) + ": " + hex(seen)
-                                    + " where the desktop showed " + hex(desktop_picture(x, y));
-                                box = { x, y, 1, 1 };
-                            } else
-                                box = span(box, { x, y, 1, 1 });
-                        }
-                    }
-                    ASSERT_EQ(wrong, 0u) << "not the desktop where ours lies or lay in frame " << frames
-                                         << " (every other pixel of every other row) within " << box.width << "x"
-                                         << box.height << "+" << box.x << "+" << box.y << ", the first at " << first;
-                }
-            }
-            // The longest the recording stood still (from the step's start),
-            // and the screen, over the same time.
+        auto monotonic_now = [] {
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            return std::int64_t { now.tv_sec } * 1'000'000'000 + now.tv_nsec;
+        };
+        // The longest the recording stood still over `times` (from the
+        // first, a moment before any frame), and the screen over the same time.
+        auto compare_still = [&](char const* what, std::vector<std::int64_t> const& times) {
             std::int64_t still = 0;
             for (std::size_t i = 1; i < times.size(); ++i)
                 still = std::max(still, times[i] - times[i - 1]);
@@ -1673,11 +1647,40 @@ namespace on_desktops {
             std::printf("%s, %s, %s: the recording stood still %.0f ms at most, the screen %.0f ms\n",
                 GetParam().desktop.name, GetParam().name, what, double(still) / 1e6, double(screen_still) / 1e6);
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
-            EXPECT_LE(still, screen_still + 150'000'000) << "the recording stood still longer than the screen";
+            EXPECT_LE(still, screen_still + 150'000'000) << "the recording stood still longer than the screen " << what;
 #endif
+        };
+        // Every frame's time of the take, and how many frames the test lagged
+        // behind on (a take's whole still stretch is known only without).
+        std::vector<std::int64_t> take_times;
+        std::uint64_t missed = 0;
+        auto check = [&](char const* what, std::chrono::milliseconds for_how_long) {
+            SCOPED_TRACE(what);
+            auto until = std::chrono::steady_clock::now() + for_how_long;
+            std::vector<std::int64_t> times { monotonic_now() };
+            while (std::chrono::steady_clock::now() < until) {
+                auto image = frame(take->running, &missed);
+                ASSERT_TRUE(image) << "no frame";
+                ++frames;
+                times.push_back(image->time().value);
+                take_times.push_back(image->time().value);
+                auto plane = image->view().planes.at(0);
+                testing::Bgra const picture { reinterpret_cast<std::uint8_t const*>(plane.data.data()),
+                    plane.bytes_per_row, box_of(area) };
+                for (auto const& place : places) {
+                    auto const unlike = testing::unlike_desktop(picture, box_of(place.clipped(area)), desktop_rgb,
+                        skipped, moving_from, moving_to);
+                    ASSERT_EQ(unlike.count, 0u) << "not the desktop where ours lies or lay in frame " << frames
+                                                << " (every other pixel of every other row) within " << unlike.where.width
+                                                << "x" << unlike.where.height << "+" << unlike.where.x << "+"
+                                                << unlike.where.y << ", the first at " << unlike.first;
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(compare_still(what, times));
         };
         auto start = [&] {
             take.emplace(ScreenCaptureOptions { listed("T-1"), std::nullopt, 20u });
+            take_times.push_back(monotonic_now());
         };
         std::string const name = GetParam().name;
         Rect const recorder_at { 300, 470, 300, 120 };
@@ -1691,7 +1694,10 @@ namespace on_desktops {
             ASSERT_NO_FATAL_FAILURE(check("the main window hidden", 2500ms));
         } else {
             start();
-            ASSERT_TRUE(frame(take->running));
+            auto first = frame(take->running, &missed);
+            ASSERT_TRUE(first);
+            ++frames;
+            take_times.push_back(first->time().value);
             recorder = our_window(own, recorder_at.x, recorder_at.y, unsigned(recorder_at.width), unsigned(recorder_at.height));
             show(recorder);
             hide(main);
@@ -1707,6 +1713,11 @@ namespace on_desktops {
             hide(main);
             ASSERT_NO_FATAL_FAILURE(check("brought back and hidden again", 3000ms));
         }
+        if (missed == 0)
+            ASSERT_NO_FATAL_FAILURE(compare_still("the whole take", take_times));
+        else
+            std::printf("%s, %s: the test missed %llu frames of the take\n", GetParam().desktop.name, GetParam().name,
+                static_cast<unsigned long long>(missed));
         std::printf("%s, %s: %zu frames checked\n", GetParam().desktop.name, GetParam().name, frames);
         take.reset();
         XDestroyWindow(own, recorder);

@@ -125,8 +125,10 @@ namespace zevrat::capture::testing {
         return { std::move(*session), std::move(packet_receiver), std::move(error_receiver) };
     }
 
-    // The next value within 5 s; nothing when the channel closed or time ran out.
-    template<typename T> std::optional<T> next(rt::BroadcastReceiver<T>& receiver, bool& closed)
+    // The next value within 5 s; nothing when the channel closed or time ran
+    // out. Values the receiver lagged behind on count in `missed`, if given.
+    template<typename T>
+    std::optional<T> next(rt::BroadcastReceiver<T>& receiver, bool& closed, std::uint64_t* missed = nullptr)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         closed = false;
@@ -138,6 +140,8 @@ namespace zevrat::capture::testing {
                     closed = true;
                     return std::nullopt;
                 }
+                if (auto* lagged = std::get_if<rt::Lagged>(&*got); lagged && missed)
+                    *missed += lagged->missed;
                 continue;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -145,10 +149,10 @@ namespace zevrat::capture::testing {
         return std::nullopt;
     }
 
-    inline sample::VideoSamplePtr frame(Running& running)
+    inline sample::VideoSamplePtr frame(Running& running, std::uint64_t* missed = nullptr)
     {
         bool closed = false;
-        auto packet = next(running.packets, closed);
+        auto packet = next(running.packets, closed, missed);
         if (!packet)
             return nullptr;
         return std::get<sample::VideoSamplePtr>(packet->sample);

@@ -1,11 +1,12 @@
 #include "exclusion.hpp"
 
+#include "../x11.hpp"
+
 #include <zevrat/base/log.hpp>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
-#include <X11/Xregion.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/shape.h>
 
@@ -17,16 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace zevrat::capture {
-
-struct SeenPicture {
-    int width;
-    int height;
-    int bytes_per_line;
-    std::vector<char> data;
-};
 
 namespace {
 
@@ -137,17 +132,19 @@ namespace {
         return rectangle_of(part, within.x, within.y);
     }
 
-    // The last known desktop of each X screen of the process, as its last
-    // session left it, so that a session that starts with ours already over
-    // the desktop shows what was seen there before.
+    // The last known desktop of each X screen (and size) of the process, as
+    // its last session left it, so that a session that starts with ours
+    // already over the desktop shows what was seen there before. Each is a
+    // pixmap of the process's shared connection, which outlives the
+    // sessions: a session copies its own picture into it and out of it on
+    // the server, no pixel passing through this process, so that no frame
+    // waits for the whole screen's pixels to be read back or sent.
+    struct HandedOn {
+        ::Pixmap pixmap;
+        bool filled; // a session's picture is in it, the copy taken by the server
+    };
     std::mutex seen_mutex;
-    std::map<std::string, std::shared_ptr<SeenPicture const>> seen_pictures;
-
-    // The rectangles of `region`, bands top to bottom.
-    std::span<BOX const> boxes_of(::Region region)
-    {
-        return { region->rects, std::size_t(region->numRects) };
-    }
+    std::map<std::string, HandedOn> seen_pictures;
 
     // Frees a pixmap of ours and the picture made on it.
     void free_pixmap(::Display* display, ::Pixmap& pixmap, ::Picture& picture)
@@ -183,6 +180,41 @@ namespace {
     std::string screen_key(::Display* display)
     {
         return std::string(DisplayString(display)) + "/" + std::to_string(DefaultScreen(display));
+    }
+
+    // The pixmap that hands the last known desktop of `display`'s screen, at
+    // its size now, on between the sessions of the process; made on the
+    // shared connection the first time. Nothing when it cannot be made, or
+    // when this server does not know it (an earlier one on the same display
+    // made it).
+    std::pair<std::string, ::Pixmap> handed_on(::Display* display)
+    {
+        auto screen = DefaultScreen(display);
+        auto width = DisplayWidth(display, screen);
+        auto height = DisplayHeight(display, screen);
+        auto key = screen_key(display) + "/" + std::to_string(width) + "x" + std::to_string(height);
+        ::Pixmap pixmap = 0;
+        {
+            std::lock_guard lock(seen_mutex);
+            if (auto found = seen_pictures.find(key); found != seen_pictures.end())
+                pixmap = found->second.pixmap;
+            else {
+                auto shared = x11::shared_display();
+                if (!shared || screen_key(shared->display) != screen_key(display))
+                    return { key, 0 };
+                auto* d = shared->display;
+                pixmap = XCreatePixmap(d, RootWindow(d, screen), static_cast<unsigned>(width),
+                    static_cast<unsigned>(height), static_cast<unsigned>(DefaultDepth(display, screen)));
+                XSync(d, False);
+                // Kept for the life of the process, as the connection is.
+                seen_pictures.emplace(key, HandedOn { pixmap, false });
+            }
+        }
+        auto* connection = XGetXCBConnection(display);
+        auto geometry = reply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, pixmap), nullptr));
+        if (!geometry || geometry->width != width || geometry->height != height)
+            return { key, 0 };
+        return { key, pixmap };
     }
 
     // Within a few levels: a compositing manager may dither what it paints.
@@ -328,6 +360,7 @@ OwnWindowExclusion::OwnWindowExclusion(::Display* display, std::string name)
     XGCValues values {};
     values.graphics_exposures = False;
     m_gc = XCreateGC(display, m_root, GCGraphicsExposures, &values);
+    std::tie(m_handed_key, m_handed) = handed_on(display);
 }
 
 OwnWindowExclusion::~OwnWindowExclusion()
@@ -1189,6 +1222,28 @@ void OwnWindowExclusion::free_background()
     m_background_stale = true;
 }
 
+void OwnWindowExclusion::prepare(RootArea const& area)
+{
+    if (!composes(area))
+        return;
+    if (!m_frame)
+        make_frame(area);
+    if (!m_seen)
+        make_seen();
+    XSync(m_display, False);
+}
+
+void OwnWindowExclusion::make_frame(RootArea const& area)
+{
+    auto screen = DefaultScreen(m_display);
+    m_frame = XCreatePixmap(m_display, m_root, static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+        static_cast<unsigned>(DefaultDepth(m_display, screen)));
+    m_frame_picture = XRenderCreatePicture(
+        m_display, m_frame, XRenderFindVisualFormat(m_display, DefaultVisual(m_display, screen)), 0, nullptr);
+    m_frame_area = area;
+    m_frame_fresh = true;
+}
+
 void OwnWindowExclusion::free_frame()
 {
     free_pixmap(m_display, m_frame, m_frame_picture);
@@ -1221,15 +1276,17 @@ void OwnWindowExclusion::make_seen()
     m_seen_picture = XRenderCreatePicture(
         m_display, m_seen, XRenderFindVisualFormat(m_display, DefaultVisual(m_display, screen)), 0, nullptr);
     m_seen_published = std::chrono::steady_clock::now();
-    {
+    bool handed = false;
+    if (m_handed) {
         std::lock_guard lock(seen_mutex);
-        auto found = seen_pictures.find(screen_key(m_display));
-        if (found != seen_pictures.end() && found->second->width == width && found->second->height == height) {
-            m_seen_store = found->second;
-            XRectangle const all { 0, 0, static_cast<unsigned short>(width), static_cast<unsigned short>(height) };
-            m_seen_pending = region_of({ &all, 1 });
-            return;
-        }
+        auto found = seen_pictures.find(m_handed_key);
+        handed = found != seen_pictures.end() && found->second.filled;
+    }
+    if (handed) {
+        XSetClipMask(m_display, m_gc, None);
+        XCopyArea(m_display, m_handed, m_seen, m_gc, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+            0, 0);
+        return;
     }
     if (m_background_stale)
         read_background();
@@ -1360,65 +1417,34 @@ void OwnWindowExclusion::fill_unseen(RootArea const& area, std::span<std::byte c
     XDestroyImage(picture);
 }
 
-void OwnWindowExclusion::upload_seen(::Region needed)
-{
-    if (!m_seen_pending)
-        return;
-    auto part = region_of({});
-    XIntersectRegion(needed, m_seen_pending.get(), part.get());
-    if (XEmptyRegion(part.get()))
-        return;
-    auto const& store = *m_seen_store;
-    auto screen = DefaultScreen(m_display);
-    auto* image = XCreateImage(m_display, DefaultVisual(m_display, screen),
-        static_cast<unsigned>(DefaultDepth(m_display, screen)), ZPixmap, 0, const_cast<char*>(store.data.data()),
-        static_cast<unsigned>(store.width), static_cast<unsigned>(store.height), 32, store.bytes_per_line);
-    if (image) {
-        XSetClipMask(m_display, m_gc, None);
-        for (auto const& box : boxes_of(part.get()))
-            XPutImage(m_display, m_seen, m_gc, image, box.x1, box.y1, box.x1, box.y1,
-                static_cast<unsigned>(box.x2 - box.x1), static_cast<unsigned>(box.y2 - box.y1));
-        image->data = nullptr; // the store's
-        XDestroyImage(image);
-    }
-    XSubtractRegion(m_seen_pending.get(), part.get(), m_seen_pending.get());
-    if (XEmptyRegion(m_seen_pending.get())) {
-        m_seen_pending.reset();
-        m_seen_store.reset();
-    }
-}
-
 void OwnWindowExclusion::publish_seen()
 {
-    if (!m_seen)
+    if (!m_seen || !m_handed)
         return;
     m_seen_published = std::chrono::steady_clock::now();
     auto screen = DefaultScreen(m_display);
-    auto width = DisplayWidth(m_display, screen);
-    auto height = DisplayHeight(m_display, screen);
-    auto destroy = [](XImage* image) { XDestroyImage(image); };
-    std::unique_ptr<XImage, decltype(destroy)> image(XGetImage(m_display, m_seen, 0, 0, static_cast<unsigned>(width),
-        static_cast<unsigned>(height), AllPlanes, ZPixmap));
-    if (!image || image->bits_per_pixel != 32)
+    XSetClipMask(m_display, m_gc, None);
+    XCopyArea(m_display, m_seen, m_handed, m_gc, 0, 0, static_cast<unsigned>(DisplayWidth(m_display, screen)),
+        static_cast<unsigned>(DisplayHeight(m_display, screen)), 0, 0);
+    m_handed_sent = true;
+}
+
+void OwnWindowExclusion::handed_taken()
+{
+    if (!std::exchange(m_handed_sent, false))
         return;
-    auto picture = std::make_shared<SeenPicture>(SeenPicture { width, height, image->bytes_per_line,
-        std::vector<char>(image->data, image->data + std::size_t(image->bytes_per_line) * std::size_t(height)) });
-    // What the pixmap does not hold yet is still the former picture's.
-    if (m_seen_pending && m_seen_store->bytes_per_line == picture->bytes_per_line)
-        for (auto const& box : boxes_of(m_seen_pending.get()))
-            for (auto y = box.y1; y < box.y2; ++y) {
-                auto at = std::size_t(y) * std::size_t(picture->bytes_per_line) + std::size_t(box.x1) * 4;
-                std::copy_n(m_seen_store->data.data() + at, std::size_t(box.x2 - box.x1) * 4, picture->data.data() + at);
-            }
     std::lock_guard lock(seen_mutex);
-    seen_pictures.insert_or_assign(screen_key(m_display), std::move(picture));
+    if (auto found = seen_pictures.find(m_handed_key); found != seen_pictures.end())
+        found->second.filled = true;
 }
 
 void OwnWindowExclusion::free_seen()
 {
     publish_seen();
-    m_seen_pending.reset();
-    m_seen_store.reset();
+    if (m_handed_sent) {
+        XSync(m_display, False);
+        handed_taken();
+    }
     m_unseen.reset();
     m_unseen_filled = false;
     m_background_unchecked = false;
@@ -1439,16 +1465,11 @@ bool OwnWindowExclusion::compose(
     auto width = static_cast<unsigned>(area.width);
     auto height = static_cast<unsigned>(area.height);
     auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));
-    bool fresh = false;
     if (m_frame && m_frame_area != area)
         free_frame();
-    if (!m_frame) {
-        m_frame = XCreatePixmap(m_display, m_root, width, height, depth);
-        m_frame_picture = XRenderCreatePicture(m_display, m_frame,
-            XRenderFindVisualFormat(m_display, DefaultVisual(m_display, DefaultScreen(m_display))), 0, nullptr);
-        m_frame_area = area;
-        fresh = true;
-    }
+    if (!m_frame)
+        make_frame(area);
+    bool fresh = std::exchange(m_frame_fresh, false);
     if (!m_seen)
         make_seen();
     auto now = std::chrono::steady_clock::now();
@@ -1572,7 +1593,6 @@ bool OwnWindowExclusion::compose(
     if (!fresh)
         XSubtractRegion(desktop_clip.get(), hidden.get(), desktop_clip.get());
     if (!XEmptyRegion(desktop_clip.get())) {
-        upload_seen(moved(desktop_clip.get(), area.x, area.y).get());
         XRenderSetPictureClipRegion(m_display, m_frame_picture, desktop_clip.get());
         XRenderComposite(m_display, PictOpSrc, m_seen_picture, 0, m_frame_picture, static_cast<int>(area.x),
             static_cast<int>(area.y), 0, 0, 0, 0, width, height);
@@ -1604,6 +1624,7 @@ bool OwnWindowExclusion::compose(
     std::free(reply);
     if (!reply)
         return false;
+    handed_taken();
     seen_without_ours(area, image);
     if (!screen_pixels.empty()) {
         auto composed = samples_of(area, image);
@@ -1680,13 +1701,6 @@ void OwnWindowExclusion::remember(RootArea const& area, xcb_shm_seg_t segment, s
         // keeps a clip origin set alone until its own next drawing with the
         // GC, which the request below is not.
         auto on_root = moved(desktop.get(), area.x, area.y);
-        if (m_seen_pending) {
-            XSubtractRegion(m_seen_pending.get(), on_root.get(), m_seen_pending.get());
-            if (XEmptyRegion(m_seen_pending.get())) {
-                m_seen_pending.reset();
-                m_seen_store.reset();
-            }
-        }
         XSetRegion(m_display, m_gc, on_root.get());
         XFlush(m_display);
         auto depth = static_cast<std::uint8_t>(DefaultDepth(m_display, DefaultScreen(m_display)));

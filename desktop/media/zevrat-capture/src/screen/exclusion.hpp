@@ -24,8 +24,8 @@
 // frame shows the last pixels the screen showed at that spot: each finished
 // frame's pixels outside every window (and a margin around ours) are kept in
 // a picture of the whole screen, which the sessions of a process hand on to
-// each other (a session sends the server a part of the picture it took on
-// only when a frame first draws the desktop there); a spot never seen starts as the root's background pixmap
+// each other (through a pixmap of the process's shared connection, copied
+// on the server); a spot never seen starts as the root's background pixmap
 // (_XROOTPMAP_ID or ESETROOT_PMAP_ID; under a compositing manager only if the
 // screen's bare desktop shows it), else the root window's own background
 // as the server paints it, else (under a compositing manager) what the screen
@@ -69,7 +69,8 @@
 // Without the Composite and Render extensions the frames are read from the
 // root (the marked windows in them), which is logged once per process.
 //
-// Used only by the session's thread, on the session's own connection.
+// Used only by the session's thread, on the session's own connection (the
+// shared one only makes the pixmap that hands the desktop on).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -122,9 +123,6 @@ RegionPtr moved(::Region region, std::int64_t dx, std::int64_t dy);
 // Which pixels of an area are compared with what, row by row.
 struct PixelMask;
 
-// The last known desktop of a screen as the client holds it.
-struct SeenPicture;
-
 class OwnWindowExclusion {
 public:
     // Watches the root of `display`; `name` names the screen in log records.
@@ -136,6 +134,12 @@ public:
     // Takes note of one event of the connection (the window set is read
     // again before the next frame when it may have changed).
     void handle(XEvent const& event);
+
+    // Does before the first frame of `area` what its composition would
+    // (the window set read; while one of ours is on the screen the windows
+    // redirected, the frame's pixmap made and the last known desktop taken
+    // on), so that the first frame waits for none of it.
+    void prepare(RootArea const& area);
 
     // Whether frames of `area` are composed now (one of ours exists on the
     // screen); redirects the top-level windows when one of ours comes to
@@ -252,9 +256,6 @@ private:
     // with the screen's previous frame); not where ours is shown, where a
     // window beneath holds a ghost, nor a desktop never seen.
     PixelMask compared_with_composition(RootArea const& area, std::uint8_t edges) const;
-    // Sends the pixels of the former session's picture within `needed` (in
-    // root coordinates) that the pixmap does not hold yet.
-    void upload_seen(::Region needed);
     // Where the frame of `area` shows the bare desktop: away from every
     // window (with a margin for shadows) and from where ours lay.
     PixelMask bare_desktop(RootArea const& area) const;
@@ -275,6 +276,7 @@ private:
     RootArea kept_out(RootArea const& outer) const;
     void read_background();
     void free_background();
+    void make_frame(RootArea const& area);
     void free_frame();
     void make_seen();
     // Spots of the desktop never seen start as the nearest bare desktop in
@@ -288,7 +290,11 @@ private:
     // the root, in `image`, shows the bare desktop, the pixmap counts only
     // if the screen shows it there; else the desktop starts as never seen.
     void check_background(RootArea const& area, std::span<std::byte const> image);
+    // Copies the last known desktop into the one handed on (on the server),
+    // which counts once the server took the copy (`handed_taken`, after a
+    // reply since).
     void publish_seen();
+    void handed_taken();
     void free_seen();
     void watch(xcb_window_t window, std::set<xcb_window_t>& watched);
     // Takes out of `region`, whose coordinates start at (`x`, `y`) of the
@@ -348,6 +354,7 @@ private:
     ::Pixmap m_frame {};
     RootArea m_frame_area;
     ::Picture m_frame_picture {};
+    bool m_frame_fresh { false }; // made, nothing drawn in it yet
     // The last pixels the screen showed where no window lay, the whole
     // screen's size.
     ::Pixmap m_seen {};
@@ -355,12 +362,12 @@ private:
     bool m_unseen_filled { false };
     bool m_background_unchecked { false }; // the desktop started as the pixmap, not yet seen on the screen
     ::Picture m_seen_picture {};
-    // The picture a former session left, and where the pixmap does not hold
-    // it yet: a part goes to the server only once a frame draws the desktop
-    // there (a frame showing the desktop there first has it sooner), so that
-    // no frame waits for the whole screen's pixels to be sent.
-    std::shared_ptr<SeenPicture const> m_seen_store;
-    RegionPtr m_seen_pending;
+    // The last known desktop handed on between the sessions of the process
+    // (a pixmap of another connection), and whether a copy into it was sent
+    // that the server has not been seen to take yet.
+    std::string m_handed_key;
+    ::Pixmap m_handed {};
+    bool m_handed_sent { false };
     std::chrono::steady_clock::time_point m_seen_published;
     ::GC m_gc {};
 };

@@ -91,13 +91,22 @@ namespace {
         bool handle_events(bool& dirty);
         bool monitor_present();
         bool pointer_moved();
-        // The next frame; nothing when the drawable changed under the request.
-        Result<std::shared_ptr<ScreenVideoSample const>> grab();
+        // The next frame; nothing when the drawable changed under the
+        // request, or when the frame, read again, would come later than
+        // `too_late` (the next frame is due then).
+        Result<std::shared_ptr<ScreenVideoSample const>> grab(Clock::time_point too_late);
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
+        // The part of the frame the image shows, now; nothing when none.
+        std::optional<RegionCopy> copied() const;
+        // Where `copy` of the frame lies on the root.
+        RootArea area_of(RegionCopy const& copy) const;
         // Reads `copy` of the frame into the segment, which this process
-        // maps as `image`, this program's windows left out; false when the
-        // drawable changed under the request.
-        bool read(RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image);
+        // maps as `image`, this program's windows left out, and tells when
+        // the read that gave it was asked; nothing when the drawable changed
+        // under the request, or when a read found unclean ends after
+        // `too_late`.
+        Result<std::optional<time::Time>> read(
+            RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image, Clock::time_point too_late);
         void blend_cursor(std::span<std::byte> image);
         void tear_down();
     };
@@ -153,6 +162,10 @@ namespace {
         if (width == 0 || height == 0)
             return Error("Invalid capture region: the screen has no area");
         damage = XDamageCreate(d, drawable, XDamageReportRawRectangles);
+        // What the first frame's composition needs is made now, before the
+        // take waits for frames.
+        if (auto copy = copied(); copy && exclusion)
+            exclusion->prepare(area_of(*copy));
         XSync(d, False);
         return {};
     }
@@ -222,6 +235,19 @@ namespace {
         return true;
     }
 
+    std::optional<RegionCopy> Thread::copied() const
+    {
+        auto wanted = region.value_or(ScreenCaptureRegion { 0, 0, static_cast<std::int32_t>(width),
+            static_cast<std::int32_t>(height) });
+        return clamp_region(wanted, frame_width, frame_height);
+    }
+
+    RootArea Thread::area_of(RegionCopy const& copy) const
+    {
+        return { frame_x + std::int64_t { copy.source_x }, frame_y + std::int64_t { copy.source_y }, copy.width,
+            copy.height };
+    }
+
     Result<xcb_shm_seg_t> Thread::segment(shared_pool::SharedBuffer const& buffer)
     {
         auto name = shared_pool::buffer_name(buffer.reference());
@@ -282,15 +308,20 @@ namespace {
         XFree(cursor);
     }
 
-    bool Thread::read(RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image)
+    Result<std::optional<time::Time>> Thread::read(
+        RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image, Clock::time_point too_late)
     {
         auto* d = display.get();
-        RootArea area { frame_x + std::int64_t { copy.source_x }, frame_y + std::int64_t { copy.source_y }, copy.width,
-            copy.height };
+        auto area = area_of(copy);
         // A window set that keeps changing under the reads (a marked window
-        // dragged over the area) drops the frame rather than show the window.
+        // dragged over the area) drops the frame rather than show the window;
+        // so does a read found unclean once the next frame is due (a slow
+        // server): the frame is read again only while it can still come in
+        // time, and the next frame takes its place.
         auto offset = static_cast<std::uint32_t>(shared_pool::header_size);
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < 4 && (attempt == 0 || Clock::now() < too_late); ++attempt) {
+            // A frame shows the screen as the server read it.
+            ZV_TRY(auto asked, time::now());
             bool composed = exclusion && exclusion->composes(area);
             ::Drawable drawable = root;
             Pixmap pixmap = 0;
@@ -311,32 +342,30 @@ namespace {
             if (pixmap)
                 XFreePixmap(d, pixmap);
             if (!reply || (composed && !exclusion->compose(area, seg, offset, image)))
-                return false;
+                return std::optional<time::Time> {};
             if (!exclusion)
-                return true;
+                return std::optional { asked };
             if (exclusion->read_was_clean(area)) {
                 if (composed)
                     exclusion->remember(area, seg, offset);
-                return true;
+                return std::optional { asked };
             }
         }
-        return false;
+        return std::optional<time::Time> {};
     }
 
-    Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab()
+    Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab(Clock::time_point too_late)
     {
-        auto time = time::now();
-        if (!time)
-            return time.error();
+        ZV_TRY(auto time, time::now());
         ZV_TRY(auto buffer, pool.allocate(std::uint64_t { width } * height * 4));
         auto image = buffer->data_mut();
-        auto wanted = region.value_or(ScreenCaptureRegion { 0, 0, static_cast<std::int32_t>(width),
-            static_cast<std::int32_t>(height) });
-        auto copy = clamp_region(wanted, frame_width, frame_height);
+        auto copy = copied();
         if (copy) {
             ZV_TRY(auto seg, segment(*buffer));
-            if (!read(*copy, seg, image))
+            ZV_TRY(auto asked, read(*copy, seg, image, too_late));
+            if (!asked)
                 return nullptr;
+            time = *asked;
         }
         place_region(image, width, height, copy);
         if (cursor)
@@ -346,7 +375,7 @@ namespace {
             for (std::size_t i = 0; i + 3 < image.size(); i += 4)
                 std::swap(bytes[i], bytes[i + 2]);
         }
-        return std::make_shared<ScreenVideoSample const>(std::move(buffer), *time, width, height, format);
+        return std::make_shared<ScreenVideoSample const>(std::move(buffer), time, width, height, format);
     }
 
     Result<bool> Thread::capture()
@@ -376,7 +405,7 @@ namespace {
                         return false;
                     last_check = now;
                 }
-                auto grabbed = grab();
+                auto grabbed = grab(now + interval);
                 if (!grabbed) {
                     ZV_ERROR(session_target, "Error creating sample: {}", grabbed.error().to_string());
                     return grabbed.error();
