@@ -933,7 +933,8 @@ namespace recording_loop {
             if (unstarted) {
                 auto take = std::move(*m_take);
                 m_take.reset();
-                m_refused = RunningTake { take.project_id, take.scene_id, take.take_id, {}, false, take.media_of };
+                m_refused
+                    = RunningTake { take.project_id, take.scene_id, take.take_id, {}, false, false, take.media_of };
                 auto failed_media = take.media_of_source(error.source);
                 if (failed_media)
                     m_refused->told.insert(*failed_media);
