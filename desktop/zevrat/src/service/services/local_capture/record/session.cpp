@@ -531,11 +531,20 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
             done.failures.emplace_back(worker.source_id, cursor_track_error(finished.error()));
         }
     }
-    for (auto& [source, cursor_track, error] : co_await session->m_files->finish()) {
+    auto finished_files = co_await session->m_files->finish();
+    // A screen whose own file failed with its cursor track (the disk went
+    // away, the folder was removed) failed once, as the screen.
+    std::set<std::string> files_failed;
+    for (auto const& failure : finished_files)
+        if (!failure.cursor_track)
+            files_failed.insert(failure.source);
+    for (auto& [source, cursor_track, error] : finished_files) {
         if (cursor_track) {
+            ZV_ERROR(session_target, "Failed to finish the cursor track of source {}: {}", source, error.to_string());
+            if (files_failed.contains(source))
+                continue;
             // The screen's own file is whole and keeps its duration; the
             // failure is its cursor track's.
-            ZV_ERROR(session_target, "Failed to finish the cursor track of source {}: {}", source, error.to_string());
             bool const told = std::any_of(done.failures.begin(), done.failures.end(), [&](auto const& failure) {
                 return failure.first == source && failure.second.message().starts_with(cursor_track_failed);
             });
