@@ -273,6 +273,37 @@ namespace {
         return found == snapshot.root.projects.end() ? std::optional<T> {} : std::optional<T>(found->second.*field);
     }
 
+    // A media's status as the store holds it now; `Recording` while the
+    // store has no such media.
+    store::MediaStatus status_of(
+        zevrat::service::harness::MainRuntime& app, std::string const& project_id, std::string const& media)
+    {
+        auto snapshot = app.snapshot();
+        auto const* found = store::find_media(snapshot.root, project_id, media);
+        return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
+    }
+
+    // The descriptions of the notifications titled `title`; of all of them
+    // where no title is given.
+    std::vector<std::string> told(
+        zevrat::service::harness::MainRuntime& app, std::optional<std::string> const& title = std::nullopt)
+    {
+        std::vector<std::string> seen;
+        for (auto const& [id, notification] : app.snapshot().root.app.notifications)
+            if (!title || notification.title == *title)
+                seen.push_back(notification.description.value_or(""));
+        return seen;
+    }
+
+    // How many of those descriptions name `file`.
+    std::size_t told_of(zevrat::service::harness::MainRuntime& app, std::filesystem::path const& file,
+        std::optional<std::string> const& title = std::nullopt)
+    {
+        auto const words = told(app, title);
+        return static_cast<std::size_t>(std::count_if(words.begin(), words.end(),
+            [&](std::string const& said) { return said.find(file.string()) != std::string::npos; }));
+    }
+
     // A project of one take of a moving picture and a tone, both
     // `media_seconds` long, in `<file>.mp4` and `<file>.wav` of `folder`.
     store::Project moving_take_project(std::filesystem::path const& folder, char const* name, std::string const& file)
@@ -777,19 +808,7 @@ namespace {
         zevrat::service::harness::MainRuntime app("playback-missing-test");
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
         auto playback = [&] { return field_of(app, project.id, &store::Project::playback); };
-        // A media's status; `Recording` while the store has no such media.
-        auto status_of = [&](std::string const& media) {
-            auto snapshot = app.snapshot();
-            auto const* found = store::find_media(snapshot.root, project.id, media);
-            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
-        };
-        auto told_of = [&](fs::path const& file) {
-            std::size_t told = 0;
-            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
-                told += notification.title == "Recording not found"
-                    && notification.description.value_or("").find(file.string()) != std::string::npos;
-            return told;
-        };
+        std::string const not_found = "Recording not found";
         send(Kind::ProjectCreate { project });
         ASSERT_TRUE(settles([&] { return playback().has_value(); })) << "the project is not in the store";
 
@@ -808,32 +827,33 @@ namespace {
             SCOPED_TRACE(c.name);
             std::map<fs::path, std::size_t> before;
             for (auto const& [media, file] : c.missing)
-                before[file] = told_of(file);
+                before[file] = told_of(app, file, not_found);
             fs::rename(c.moved, c.to);
             send(Kind::RequestPlaybackRegister {});
             send(Kind::RequestPlaybackPlay {});
             for (auto const& [media, file] : c.missing) {
                 EXPECT_TRUE(settles([&] {
-                    auto const status = status_of(media);
+                    auto const status = status_of(app, project.id, media);
                     auto const* failed = status.get_if<store::MediaStatus::Error>();
                     return failed && failed->error.find("not found at") != std::string::npos
                         && failed->error.find(file.string()) != std::string::npos;
                 })) << media;
-                EXPECT_TRUE(settles([&] { return told_of(file) == before[file] + 1; })) << file;
+                EXPECT_TRUE(settles([&] { return told_of(app, file, not_found) == before[file] + 1; })) << file;
             }
             ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
 
             fs::rename(c.to, c.moved);
             send(Kind::RequestPlaybackPlay {});
             EXPECT_TRUE(settles([&] {
-                return status_of("ms").is<store::MediaStatus::Ready>() && status_of("mm").is<store::MediaStatus::Ready>()
+                return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>()
+                    && status_of(app, project.id, "mm").is<store::MediaStatus::Ready>()
                     && playback()->status == store::PlaybackStatus::Playing;
             })) << "not played once the file is back";
             send(Kind::RequestPlaybackPause {});
             ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
             // Told once each, not again once the file was back.
             for (auto const& [media, file] : c.missing)
-                EXPECT_EQ(told_of(file), before[file] + 1) << file;
+                EXPECT_EQ(told_of(app, file, not_found), before[file] + 1) << file;
             send(Kind::RequestPlaybackUnregister {});
             ASSERT_TRUE(settles([&] { return service_children("playback").empty(); }));
         }
@@ -856,19 +876,8 @@ namespace {
         auto const& project = take.project;
         zevrat::service::harness::MainRuntime app("player-damaged-test");
         auto send = [&](Kind kind) { ASSERT_TRUE(app.send(std::move(kind), project.id)); };
-        auto status_of = [&](std::string const& media) {
-            auto snapshot = app.snapshot();
-            auto const* found = store::find_media(snapshot.root, project.id, media);
-            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
-        };
-        auto told_of = [&] {
-            std::size_t told = 0;
-            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
-                told += notification.description.value_or("").find(screen.string()) != std::string::npos;
-            return told;
-        };
         send(Kind::ProjectCreate { project });
-        ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+        ASSERT_TRUE(settles([&] { return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>(); }));
         auto const aside = m_dir.path() / "screen aside.mp4";
         struct Case {
             char const* name;
@@ -909,17 +918,17 @@ namespace {
                        } },
              }) {
             SCOPED_TRACE(c.name);
-            auto const before = told_of();
+            auto const before = told_of(app, screen);
             c.damage();
             send(Kind::RequestPlayerRegister {
                 "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, true });
             EXPECT_TRUE(settles([&] {
-                auto const status = status_of("ms");
+                auto const status = status_of(app, project.id, "ms");
                 auto const* failed = status.get_if<store::MediaStatus::Error>();
                 return failed && failed->error.find(screen.string()) != std::string::npos;
             })) << "the media did not turn Error naming its file";
-            EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
-            auto const status = status_of("ms");
+            EXPECT_TRUE(settles([&] { return told_of(app, screen) == before + 1; })) << "the user was not told";
+            auto const status = status_of(app, project.id, "ms");
             if (auto const* failed = status.get_if<store::MediaStatus::Error>())
                 std::cout << c.name << ": " << failed->error << "\n";
             // Back, the preview plays by itself.
@@ -927,10 +936,10 @@ namespace {
             fs::remove(screen, ignored);
             fs::rename(aside, screen);
             EXPECT_TRUE(settles([&] {
-                return status_of("ms").is<store::MediaStatus::Ready>()
+                return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>()
                     && app.snapshot().root.player.status == store::PlayerStatus::Playing;
             })) << "the preview did not play once the file was back";
-            EXPECT_EQ(told_of(), before + 1) << "told more than once";
+            EXPECT_EQ(told_of(app, screen), before + 1) << "told more than once";
             send(Kind::RequestPlayerUnregister { "preview" });
             ASSERT_TRUE(settles([&] { return service_children("player").empty(); }));
         }
@@ -951,19 +960,8 @@ namespace {
         auto const screen = m_dir.path() / "screen.mp4";
         zevrat::service::harness::MainRuntime app("unreadable-mid-play");
         auto page = [&](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project.id)); };
-        auto status_of = [&](std::string const& media) {
-            auto snapshot = app.snapshot();
-            auto const* found = store::find_media(snapshot.root, project.id, media);
-            return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
-        };
-        auto told_of = [&] {
-            std::size_t told = 0;
-            for (auto const& [id, notification] : app.snapshot().root.app.notifications)
-                told += notification.description.value_or("").find(screen.string()) != std::string::npos;
-            return told;
-        };
         page(Kind::ProjectCreate { project });
-        ASSERT_TRUE(settles([&] { return status_of("ms").is<store::MediaStatus::Ready>(); }));
+        ASSERT_TRUE(settles([&] { return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>(); }));
 
         struct Way {
             char const* name;
@@ -1034,7 +1032,7 @@ namespace {
         for (auto const& way : ways)
             for (auto const& damage : damages) {
                 SCOPED_TRACE(fmt::format("{}, {}", way.name, damage.name));
-                auto const before = told_of();
+                auto const before = told_of(app, screen);
                 way.start();
                 ASSERT_TRUE(settles([&] { return std::get<1>(way.state()); })) << "not paused once ready";
                 way.play();
@@ -1053,16 +1051,16 @@ namespace {
                 if (damage.cut && way.reads_to_the_cut)
                     EXPECT_GE(stopped_at, cut_ends - 1.0);
                 EXPECT_TRUE(settles([&] {
-                    auto const status = status_of("ms");
+                    auto const status = status_of(app, project.id, "ms");
                     auto const* failed = status.get_if<store::MediaStatus::Error>();
                     return failed && failed->error.find(screen.string()) != std::string::npos;
                 })) << "the media did not turn Error naming its file";
-                EXPECT_TRUE(settles([&] { return told_of() == before + 1; })) << "the user was not told";
+                EXPECT_TRUE(settles([&] { return told_of(app, screen) == before + 1; })) << "the user was not told";
                 // It stays where it paused, told no more.
                 std::this_thread::sleep_for(1s);
                 EXPECT_FALSE(std::get<0>(way.state()));
                 EXPECT_EQ(std::get<2>(way.state()), stopped_at);
-                EXPECT_EQ(told_of(), before + 1);
+                EXPECT_EQ(told_of(app, screen), before + 1);
 
                 // Back, the next play plays on from there.
                 std::error_code ignored;
@@ -1070,10 +1068,11 @@ namespace {
                 fs::rename(aside, screen);
                 way.play();
                 EXPECT_TRUE(settles([&] {
-                    return status_of("ms").is<store::MediaStatus::Ready>() && std::get<0>(way.state())
+                    return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>() && std::get<0>(way.state())
                         && std::get<2>(way.state()) >= stopped_at + 1.0;
-                })) << "it does not play once the file is back: at " << std::get<2>(way.state()) << " s";
-                EXPECT_EQ(told_of(), before + 1) << "told more than once";
+                })) << "it does not play once the file is back: at "
+                    << std::get<2>(way.state()) << " s";
+                EXPECT_EQ(told_of(app, screen), before + 1) << "told more than once";
                 way.stop();
                 ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
             }
@@ -1154,16 +1153,6 @@ namespace {
         ::close(file);
         EXPECT_GT(taken, 0);
         return (after.st_blocks - before.st_blocks) * 512;
-    }
-
-    // The descriptions of the notifications titled `title`.
-    std::vector<std::string> told(zevrat::service::harness::MainRuntime& app, std::string const& title)
-    {
-        std::vector<std::string> seen;
-        for (auto const& [id, notification] : app.snapshot().root.app.notifications)
-            if (notification.title == title)
-                seen.push_back(notification.description.value_or(""));
-        return seen;
     }
 
     // A play's state as the store shows it.
