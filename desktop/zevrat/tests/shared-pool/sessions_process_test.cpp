@@ -32,6 +32,7 @@
 #include <iostream>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -66,6 +67,29 @@ namespace {
             && std::holds_alternative<service::capture_status::Recording>(statuses.back().status);
     }
 
+    // A real service of `Kind` spawned with `args` through `manager`, and
+    // the receiver of its messages; none where either fails, said as
+    // "failed: ...".
+    template<typename Kind> struct Spawned {
+        service::ServiceHandle<Kind> handle;
+        rt::Receiver<typename Kind::Service> messages;
+    };
+    template<typename Kind>
+    asio::awaitable<std::optional<Spawned<Kind>>> spawn_service(ipc::IpcManager manager, typename Kind::Args args)
+    {
+        auto handle = co_await service::ServiceHandle<Kind>::spawn(std::move(manager), std::move(args));
+        if (!handle) {
+            ts::helper_say("failed: " + handle.error().to_string());
+            co_return std::nullopt;
+        }
+        auto messages = co_await handle->take_receiver();
+        if (!messages) {
+            ts::helper_say("failed: no messages");
+            co_return std::nullopt;
+        }
+        co_return Spawned<Kind> { std::move(handle).value(), std::move(messages).value() };
+    }
+
     // The session's recorder, run as a helper process in the session's
     // environment: what the main process does for a take, through the real
     // service. It says "recording" once the take runs, records until the
@@ -80,20 +104,15 @@ namespace {
             co_return;
         }
         auto const monitor = sources.value().front()->id();
-        auto args = harness::args_for({ monitor, "mic" });
-        auto handle = co_await harness::LocalCapture::spawn(std::move(manager), std::move(args));
-        if (!handle) {
-            ts::helper_say("failed: " + handle.error().to_string());
+        auto spawned = co_await spawn_service<service::LocalCaptureKind>(
+            std::move(manager), harness::args_for({ monitor, "mic" }));
+        if (!spawned)
             co_return;
-        }
-        auto messages = co_await handle->take_receiver();
-        if (!messages) {
-            ts::helper_say("failed: no messages");
-            co_return;
-        }
+        auto& handle = spawned->handle;
+        auto& messages = spawned->messages;
         harness::Messages seen;
         auto ready = [&] { return harness::ready_seen(seen); };
-        bool const was_ready = co_await harness::receive_until(messages.value(), seen, ready, 60s);
+        bool const was_ready = co_await harness::receive_until(messages, seen, ready, 60s);
         if (!was_ready) {
             ts::helper_say("failed: never ready");
             co_return;
@@ -106,11 +125,11 @@ namespace {
         options.destination_paths["m-mic"] = folder / "mic.wav";
         options.preferred_video_encoder = store::VideoEncoderKind::HardwareLegacy;
         service::LocalCaptureMainMessage start = service::local_capture_main::StartRecording { { monitor, "mic" }, options };
-        auto started = co_await handle->send(std::move(start));
+        auto started = co_await handle.send(std::move(start));
         auto recording = [&] { return recording_seen(seen); };
         bool was_recording = false;
         if (started)
-            was_recording = co_await harness::receive_until(messages.value(), seen, recording, 60s);
+            was_recording = co_await harness::receive_until(messages, seen, recording, 60s);
         if (!was_recording) {
             ts::helper_say("failed: never recording");
             co_return;
@@ -118,19 +137,19 @@ namespace {
         ts::helper_say("recording");
         // The status comes every second, so the stop file is seen soon.
         auto stop_asked = [&] { return fs::exists(folder / "stop"); };
-        (void)co_await harness::receive_until(messages.value(), seen, stop_asked, std::chrono::minutes(5));
+        (void)co_await harness::receive_until(messages, seen, stop_asked, std::chrono::minutes(5));
         bool const ran_to_its_stop = still_recording(seen);
         service::LocalCaptureMainMessage stop = service::local_capture_main::StopRecording {};
-        auto stopped = co_await handle->send(std::move(stop));
+        auto stopped = co_await handle.send(std::move(stop));
         if (!stopped) {
             ts::helper_say("failed: stop not sent");
             co_return;
         }
         auto finished = [&] { return !harness::durations(seen).empty(); };
-        (void)co_await harness::receive_until(messages.value(), seen, finished, 90s);
+        (void)co_await harness::receive_until(messages, seen, finished, 90s);
         auto durations = harness::durations(seen);
         ts::helper_say(fmt::format("durations {} {} {}", durations[monitor], durations["mic"], ran_to_its_stop ? 1 : 0));
-        co_await handle->terminate(std::chrono::seconds(10));
+        co_await handle.terminate(std::chrono::seconds(10));
     }
 
     // The session's play, run as a helper process in the session's
@@ -146,18 +165,13 @@ namespace {
     asio::awaitable<void> play_session(ipc::IpcManager manager, fs::path media, double duration, fs::path folder)
     {
         service::PlayerArgs args { { service::PlayerMedia { "clip", store::MediaKind::Video, 0.0 } } };
-        auto handle = co_await service::ServiceHandle<service::PlayerKind>::spawn(std::move(manager), std::move(args));
-        if (!handle) {
-            ts::helper_say("failed: " + handle.error().to_string());
+        auto spawned = co_await spawn_service<service::PlayerKind>(std::move(manager), std::move(args));
+        if (!spawned)
             co_return;
-        }
-        auto messages = co_await handle->take_receiver();
-        if (!messages) {
-            ts::helper_say("failed: no messages");
-            co_return;
-        }
+        auto& handle = spawned->handle;
+        auto& messages = spawned->messages;
         auto put = [&](service::PlayerMainMessage message) -> asio::awaitable<bool> {
-            co_return (co_await handle->send(std::move(message))).has_value();
+            co_return (co_await handle.send(std::move(message))).has_value();
         };
         if (!co_await put(service::player_main::MediaUpdate { "clip", media, 0.0, duration })
             || !co_await put(service::player_main::Play {})) {
@@ -178,7 +192,7 @@ namespace {
                 if (fs::exists(folder / "stop"))
                     break;
             }
-            auto event = co_await rt::select(*messages, rt::Timeout::after(std::chrono::milliseconds(100)));
+            auto event = co_await rt::select(messages, rt::Timeout::after(std::chrono::milliseconds(100)));
             if (event.index() == 1)
                 continue;
             auto& message = std::get<0>(event);
@@ -222,7 +236,7 @@ namespace {
             after += marked;
         }
         ts::helper_say(fmt::format("frames {} {} {} {} {}", read, unread, seconds.size(), flashed.size(), after));
-        co_await handle->terminate(std::chrono::seconds(10));
+        co_await handle.terminate(std::chrono::seconds(10));
     }
 
     // The session's program: it records into `args[0]` and, given a clip
