@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,6 +118,23 @@ steps(async () => {
             return project;
         }
 
+        // Runs `take` on each of `cases` in turn, each in a new project of
+        // its own whose take has been recording for the case's `after` (on
+        // busy CPUs where it asks), given the project's folder. A fatal
+        // failure ends the test: the cases after it do not run.
+        template<typename Take> void each_case(std::span<Case const> cases, char const* place_name, Take take)
+        {
+            for (auto const& c : cases) {
+                SCOPED_TRACE(c.name);
+                test_support::TempDir place(place_name);
+                auto const project = record_in(place, c.after, c.busy);
+                ASSERT_FALSE(project.empty());
+                take(c, project);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+
         std::optional<BusyLoops> m_loops; // on the CPUs of a busy start, from the start to the exit
 
         std::optional<Reopened> reopened()
@@ -136,11 +154,7 @@ steps(async () => {
             { "SIGHUP at 3 s", SIGHUP, 3000ms },
             { "kill -9 at 2 s", SIGKILL, 2000ms },
         };
-        for (auto const& c : cases) {
-            SCOPED_TRACE(c.name);
-            test_support::TempDir place("ended-take");
-            auto const project = record_in(place, c.after);
-            ASSERT_FALSE(project.empty());
+        each_case(cases, "ended-take", [&](Case const& c, fs::path const& project) {
             ASSERT_EQ(::kill(m_main->pid(), c.signal), 0);
             int const status = m_main->wait_exit(60s);
             ASSERT_NE(status, -1) << "still running a minute after the signal";
@@ -170,7 +184,7 @@ steps(async () => {
             }
             EXPECT_GE(std::stod(line->end), longest - 1.0);
             std::cout << c.name << ": take of " << line->end << " s, longest media " << longest << " s\n";
-        }
+        });
     }
 
     // The capture service signalled mid-take (TERM at a logout or a service
@@ -185,11 +199,7 @@ steps(async () => {
             { "service SIGINT at 2 s", SIGINT, 2000ms },
             { "service SIGHUP at 2 s", SIGHUP, 2000ms },
         };
-        for (auto const& c : cases) {
-            SCOPED_TRACE(c.name);
-            test_support::TempDir place("signalled-service");
-            auto const project = record_in(place, c.after);
-            ASSERT_FALSE(project.empty());
+        each_case(cases, "signalled-service", [&](Case const& c, fs::path const& project) {
             auto const service = service_pid("local_capture");
             ASSERT_NE(service, 0);
             ASSERT_EQ(::kill(service, c.signal), 0);
@@ -238,7 +248,7 @@ steps(async () => {
             // service's end ran 0.25 s past its files.
             EXPECT_LE(take, longest + 2.0 / 30) << printed;
             EXPECT_GE(take, longest - 1.0) << printed;
-        }
+        });
     }
 
     // The capture service stands still (SIGSTOP) when main is asked to end,
@@ -256,11 +266,7 @@ steps(async () => {
             // camera's held frames and a microphone's buffered sound run.
             { "SIGTERM at 2 s, standing still 1 s", SIGTERM, 2000ms, false, 1000ms },
         };
-        for (auto const& c : cases) {
-            SCOPED_TRACE(c.name);
-            test_support::TempDir place("stood-still");
-            auto const project = record_in(place, c.after, c.busy);
-            ASSERT_FALSE(project.empty());
+        each_case(cases, "stood-still", [&](Case const& c, fs::path const& project) {
             auto const service = service_pid("local_capture");
             ASSERT_NE(service, 0);
             ASSERT_EQ(::kill(service, SIGSTOP), 0);
@@ -314,7 +320,7 @@ steps(async () => {
                 std::cout << " " << length;
             }
             std::cout << " s\n";
-        }
+        });
     }
 
 }
