@@ -947,6 +947,54 @@ namespace {
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
 
+    // A play's state as the store shows it.
+    struct PlayState {
+        bool playing = false;
+        bool paused = false;
+        bool ended = false;
+        double time = 0;
+    };
+
+    // The timeline's playback and the take's preview as the page drives
+    // them: how each starts, plays, stops and reads its state, and the
+    // title it tells a stop with.
+    struct Way {
+        char const* name;
+        std::function<void()> start;
+        std::function<void()> play;
+        std::function<void()> stop;
+        std::function<PlayState()> state;
+        char const* title;
+        char const* service;
+    };
+
+    std::vector<Way> ways_of(zevrat::service::harness::MainRuntime& app, std::string const& project_id)
+    {
+        auto page = [&app, project_id](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project_id)); };
+        auto const medias = std::vector<store::PlayerMedia> {
+            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
+        return {
+            { "playback", [=] { page(Kind::RequestPlaybackRegister {}); }, [=] { page(Kind::RequestPlaybackPlay {}); },
+                [=] { page(Kind::RequestPlaybackUnregister {}); },
+                [&app, project_id] {
+                    auto p = field_of(app, project_id, &store::Project::playback);
+                    return PlayState { p && p->status == store::PlaybackStatus::Playing,
+                        p && p->status == store::PlaybackStatus::Paused, p && p->status == store::PlaybackStatus::End,
+                        p ? p->time : 0.0 };
+                },
+                "Playback stopped", "playback" },
+            { "preview", [=] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
+                [=] { page(Kind::RequestPlayerPlay { "preview" }); },
+                [=] { page(Kind::RequestPlayerUnregister { "preview" }); },
+                [&app] {
+                    auto p = app.snapshot().root.player;
+                    return PlayState { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::Paused,
+                        p.status == store::PlayerStatus::End, p.time };
+                },
+                "Preview stopped", "player" },
+        };
+    }
+
     // The timeline's playback and the take's preview, each playing from the
     // page, when the screen's file stops being readable 1 s into the play:
     // cut to half, or deleted. The play pauses, within a second of the
@@ -963,37 +1011,6 @@ namespace {
         page(Kind::ProjectCreate { project });
         ASSERT_TRUE(settles([&] { return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>(); }));
 
-        struct Way {
-            char const* name;
-            std::function<void()> start;
-            std::function<void()> play;
-            std::function<void()> stop;
-            // Playing, paused, and the time it stands at.
-            std::function<std::tuple<bool, bool, double>()> state;
-            char const* service;
-            bool reads_to_the_cut; // pauses where a cut file ends, not before
-        };
-        auto const medias = std::vector<store::PlayerMedia> {
-            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
-        Way const ways[] = {
-            { "playback", [&] { page(Kind::RequestPlaybackRegister {}); }, [&] { page(Kind::RequestPlaybackPlay {}); },
-                [&] { page(Kind::RequestPlaybackUnregister {}); },
-                [&] {
-                    auto p = field_of(app, project.id, &store::Project::playback);
-                    return std::tuple { p && p->status == store::PlaybackStatus::Playing,
-                        p && p->status == store::PlaybackStatus::Paused, p ? p->time : 0.0 };
-                },
-                "playback", false },
-            { "preview", [&] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
-                [&] { page(Kind::RequestPlayerPlay { "preview" }); },
-                [&] { page(Kind::RequestPlayerUnregister { "preview" }); },
-                [&] {
-                    auto p = app.snapshot().root.player;
-                    return std::tuple { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::Paused,
-                        p.time };
-                },
-                "player", true },
-        };
         auto const aside = m_dir.path() / "screen aside.mp4";
         struct Damage {
             char const* name;
@@ -1029,26 +1046,30 @@ namespace {
             fs::remove(aside);
             ASSERT_GT(cut_ends, 2.0);
         }
-        for (auto const& way : ways)
+        for (auto const& way : ways_of(app, project.id))
             for (auto const& damage : damages) {
                 SCOPED_TRACE(fmt::format("{}, {}", way.name, damage.name));
+                // The preview reads on up to where a cut file ends; the
+                // timeline's playback may pause before.
+                bool const reads_to_the_cut = std::string_view(way.name) == "preview";
                 auto const before = told_of(app, screen);
                 way.start();
-                ASSERT_TRUE(settles([&] { return std::get<1>(way.state()); })) << "not paused once ready";
+                ASSERT_TRUE(settles([&] { return way.state().paused; })) << "not paused once ready";
                 way.play();
-                ASSERT_TRUE(settles([&] { return std::get<0>(way.state()) && std::get<2>(way.state()) >= 1.0; }));
-                double const damaged_at = std::get<2>(way.state());
+                ASSERT_TRUE(settles([&] { return way.state().playing && way.state().time >= 1.0; }));
+                double const damaged_at = way.state().time;
                 damage.apply();
-                ASSERT_TRUE(settles([&] { return !std::get<0>(way.state()); }))
-                    << "it still plays at " << std::get<2>(way.state()) << " s";
+                ASSERT_TRUE(settles([&] { return !way.state().playing; }))
+                    << "it still plays at " << way.state().time << " s";
                 // The pause's own report may follow with the time it stopped at.
                 std::this_thread::sleep_for(300ms);
-                auto const [playing, paused, stopped_at] = way.state();
+                auto const shown = way.state();
+                auto const stopped_at = shown.time;
                 fmt::print("{}, {}: damaged at {:.2f} s, the picture ends at {:.2f} s, paused at {:.2f} s\n",
                     way.name, damage.name, damaged_at, cut_ends, stopped_at);
-                EXPECT_TRUE(paused);
+                EXPECT_TRUE(shown.paused);
                 EXPECT_LE(stopped_at, (damage.cut ? cut_ends : damaged_at) + 1.0);
-                if (damage.cut && way.reads_to_the_cut)
+                if (damage.cut && reads_to_the_cut)
                     EXPECT_GE(stopped_at, cut_ends - 1.0);
                 EXPECT_TRUE(settles([&] {
                     auto const status = status_of(app, project.id, "ms");
@@ -1058,8 +1079,8 @@ namespace {
                 EXPECT_TRUE(settles([&] { return told_of(app, screen) == before + 1; })) << "the user was not told";
                 // It stays where it paused, told no more.
                 std::this_thread::sleep_for(1s);
-                EXPECT_FALSE(std::get<0>(way.state()));
-                EXPECT_EQ(std::get<2>(way.state()), stopped_at);
+                EXPECT_FALSE(way.state().playing);
+                EXPECT_EQ(way.state().time, stopped_at);
                 EXPECT_EQ(told_of(app, screen), before + 1);
 
                 // Back, the next play plays on from there.
@@ -1068,10 +1089,10 @@ namespace {
                 fs::rename(aside, screen);
                 way.play();
                 EXPECT_TRUE(settles([&] {
-                    return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>() && std::get<0>(way.state())
-                        && std::get<2>(way.state()) >= stopped_at + 1.0;
+                    return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>() && way.state().playing
+                        && way.state().time >= stopped_at + 1.0;
                 })) << "it does not play once the file is back: at "
-                    << std::get<2>(way.state()) << " s";
+                    << way.state().time << " s";
                 EXPECT_EQ(told_of(app, screen), before + 1) << "told more than once";
                 way.stop();
                 ASSERT_TRUE(settles([&] { return service_children(way.service).empty(); }));
@@ -1153,52 +1174,6 @@ namespace {
         ::close(file);
         EXPECT_GT(taken, 0);
         return (after.st_blocks - before.st_blocks) * 512;
-    }
-
-    // A play's state as the store shows it.
-    struct PlayState {
-        bool playing = false;
-        bool ended = false;
-        double time = 0;
-    };
-
-    // The timeline's playback and the take's preview as the page drives
-    // them: how each starts, plays, stops and reads its state, and the
-    // title it tells a stop with.
-    struct Way {
-        char const* name;
-        std::function<void()> start;
-        std::function<void()> play;
-        std::function<void()> stop;
-        std::function<PlayState()> state;
-        char const* title;
-        char const* service;
-    };
-
-    std::vector<Way> ways_of(zevrat::service::harness::MainRuntime& app, std::string const& project_id)
-    {
-        auto page = [&app, project_id](Kind kind) { ASSERT_TRUE(app.post_page(std::move(kind), project_id)); };
-        auto const medias = std::vector<store::PlayerMedia> {
-            { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } };
-        return {
-            { "playback", [=] { page(Kind::RequestPlaybackRegister {}); }, [=] { page(Kind::RequestPlaybackPlay {}); },
-                [=] { page(Kind::RequestPlaybackUnregister {}); },
-                [&app, project_id] {
-                    auto p = field_of(app, project_id, &store::Project::playback);
-                    return PlayState { p && p->status == store::PlaybackStatus::Playing,
-                        p && p->status == store::PlaybackStatus::End, p ? p->time : 0.0 };
-                },
-                "Playback stopped", "playback" },
-            { "preview", [=] { page(Kind::RequestPlayerRegister { "preview", medias, false }); },
-                [=] { page(Kind::RequestPlayerPlay { "preview" }); },
-                [=] { page(Kind::RequestPlayerUnregister { "preview" }); },
-                [&app] {
-                    auto p = app.snapshot().root.player;
-                    return PlayState { p.status == store::PlayerStatus::Playing, p.status == store::PlayerStatus::End,
-                        p.time };
-                },
-                "Preview stopped", "player" },
-        };
     }
 
     // The timeline's playback and the take's preview, each playing from the
