@@ -283,6 +283,15 @@ namespace {
         return found ? found->status : store::MediaStatus(store::MediaStatus::Recording {});
     }
 
+    // Whether the media's status is `Error` with `file` in its reason.
+    bool failed_naming(zevrat::service::harness::MainRuntime& app, std::string const& project_id,
+        std::string const& media, std::filesystem::path const& file)
+    {
+        auto const status = status_of(app, project_id, media);
+        auto const* failed = status.get_if<store::MediaStatus::Error>();
+        return failed && failed->error.find(file.string()) != std::string::npos;
+    }
+
     // The descriptions of the notifications titled `title`; of all of them
     // where no title is given.
     std::vector<std::string> told(
@@ -922,11 +931,8 @@ namespace {
             c.damage();
             send(Kind::RequestPlayerRegister {
                 "preview", { { "ms", store::MediaKind::Video, 0.0 }, { "mm", store::MediaKind::Audio, 0.0 } }, true });
-            EXPECT_TRUE(settles([&] {
-                auto const status = status_of(app, project.id, "ms");
-                auto const* failed = status.get_if<store::MediaStatus::Error>();
-                return failed && failed->error.find(screen.string()) != std::string::npos;
-            })) << "the media did not turn Error naming its file";
+            EXPECT_TRUE(settles([&] { return failed_naming(app, project.id, "ms", screen); }))
+                << "the media did not turn Error naming its file";
             EXPECT_TRUE(settles([&] { return told_of(app, screen) == before + 1; })) << "the user was not told";
             auto const status = status_of(app, project.id, "ms");
             if (auto const* failed = status.get_if<store::MediaStatus::Error>())
@@ -1071,11 +1077,8 @@ namespace {
                 EXPECT_LE(stopped_at, (damage.cut ? cut_ends : damaged_at) + 1.0);
                 if (damage.cut && reads_to_the_cut)
                     EXPECT_GE(stopped_at, cut_ends - 1.0);
-                EXPECT_TRUE(settles([&] {
-                    auto const status = status_of(app, project.id, "ms");
-                    auto const* failed = status.get_if<store::MediaStatus::Error>();
-                    return failed && failed->error.find(screen.string()) != std::string::npos;
-                })) << "the media did not turn Error naming its file";
+                EXPECT_TRUE(settles([&] { return failed_naming(app, project.id, "ms", screen); }))
+                    << "the media did not turn Error naming its file";
                 EXPECT_TRUE(settles([&] { return told_of(app, screen) == before + 1; })) << "the user was not told";
                 // It stays where it paused, told no more.
                 std::this_thread::sleep_for(1s);
