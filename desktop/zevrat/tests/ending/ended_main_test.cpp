@@ -86,6 +86,20 @@ steps(async () => {
         return out;
     }
 
+    // The durations of the files in the project's `medias` as ffprobe reads
+    // them, the cursor tracks left out.
+    std::vector<double> file_durations(fs::path const& project)
+    {
+        std::vector<double> durations;
+        for (auto const& entry : fs::directory_iterator(project / "medias")) {
+            if (entry.path().extension() == ".cursor")
+                continue;
+            auto const format = media_test_support::probe(entry.path(), "-show_format")["format"];
+            durations.push_back(std::stod(format["duration"].get<std::string>()));
+        }
+        return durations;
+    }
+
     struct Case {
         char const* name;
         int signal;
@@ -229,12 +243,8 @@ steps(async () => {
             ASSERT_NE(line->end, "open");
             double const take = std::stod(line->end);
             double longest = 0;
-            for (auto const& entry : fs::directory_iterator(project / "medias")) {
-                if (entry.path().extension() == ".cursor")
-                    continue;
-                auto const format = media_test_support::probe(entry.path(), "-show_format")["format"];
-                longest = std::max(longest, std::stod(format["duration"].get<std::string>()));
-            }
+            for (double const file : file_durations(project))
+                longest = std::max(longest, file);
             std::cout << c.name << ": take of " << take << " s, longest file " << longest << " s, stored";
             for (auto const& [media_status, duration] : line->medias) {
                 EXPECT_EQ(media_status, "Ready");
@@ -283,13 +293,7 @@ steps(async () => {
             ASSERT_NE(line->end, "open");
             double const take = std::stod(line->end);
             ASSERT_EQ(line->medias.size(), 3u);
-            std::vector<double> files;
-            for (auto const& entry : fs::directory_iterator(project / "medias")) {
-                if (entry.path().extension() == ".cursor")
-                    continue;
-                auto const format = media_test_support::probe(entry.path(), "-show_format")["format"];
-                files.push_back(std::stod(format["duration"].get<std::string>()));
-            }
+            auto files = file_durations(project);
             std::sort(files.begin(), files.end());
             std::vector<double> stored;
             for (auto const& [media_status, duration] : line->medias) {
