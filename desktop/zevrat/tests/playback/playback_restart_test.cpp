@@ -1,7 +1,8 @@
 // The playback actor's restart back-off, on the runtime's manual clock: a
 // fake service that reports and crashes as soon as it starts is started
 // again at once, then after waits that double up to 10 s, said once in the
-// log; a minute without a crash starts the back-off over.
+// log; a minute without a crash starts the back-off over. And the look at
+// a playing project's files, which runs only while a service plays.
 
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 
@@ -136,7 +138,8 @@ namespace {
     };
 
     asio::awaitable<std::optional<Started>> started_actor(store_manager::StoreManager& store,
-        std::filesystem::path const& ipc_folder, std::shared_ptr<FakeServices> const& fakes, store::Project project)
+        std::filesystem::path const& ipc_folder, std::shared_ptr<FakeServices> const& fakes, store::Project project,
+        PlaybackActorOptions options = {})
     {
         auto executor = co_await asio::this_coro::executor;
         project.id = "p";
@@ -149,7 +152,6 @@ namespace {
         auto [commands, command_receiver] = rt::bounded<GenericCommand>(1000);
         auto [started, started_receiver] = rt::bounded<rt::TimePoint>(100);
         fakes->started = std::move(started);
-        PlaybackActorOptions options;
         options.spawn_service = FakeServices::spawner(fakes);
         auto actor = spawn(PlaybackActorContext { executor, std::move(ipc).value(), shared_pool::ConsumerPool(), store,
                                std::move(commands), std::nullopt },
@@ -229,6 +231,62 @@ namespace {
                 (std::vector<std::pair<Status, double>> {
                     { Status::Playing, 3 }, { Status::Paused, 3 }, { Status::Playing, 3 }, { Status::Paused, 3 } }));
             EXPECT_TRUE(actor.unregister_project("p"));
+        }());
+    }
+
+    // The project's files are looked at every period while its service
+    // reports Playing, and by no task once it reports anything else or the
+    // project is unregistered.
+    TEST(PlaybackRestart, TheFilesOfTheProjectAreLookedAtOnlyWhileItPlays)
+    {
+        test_support::TempDir ipc_folder("zevrat-playback-restart");
+        auto fakes = std::make_shared<FakeServices>();
+        auto looks = std::make_shared<std::atomic<std::size_t>>(0);
+        PlaybackActorOptions options;
+        options.check_recording = [looks](std::filesystem::path const& path, tasks::RecordingExpectation const&) {
+            EXPECT_EQ(path, "/medias/m.mp4");
+            ++*looks;
+            return Result<void> {};
+        };
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([&]() -> asio::awaitable<void> {
+            store_manager::StoreManager store;
+            store::Project project;
+            store::Media media;
+            media.id = "m";
+            media.kind = store::MediaKind::Video;
+            media.location = "/medias/m.mp4";
+            media.duration = 3.0;
+            media.status = store::MediaStatus(store::MediaStatus::Ready {});
+            project.medias["m"] = media;
+            auto started = co_await started_actor(store, ipc_folder.path(), fakes, std::move(project), options);
+            if (!started)
+                co_return;
+            auto& [actor, command_receiver, started_receiver] = *started;
+            EXPECT_TRUE(actor.register_project("p"));
+            EXPECT_TRUE(co_await started_receiver.recv());
+            auto report = [&](store::PlaybackStatus status) {
+                zevrat::service::playback_service::UpdatePlayback update { status, 0, 3, {} };
+                EXPECT_EQ(fakes->running->try_send(PlaybackServiceMessage(std::move(update))), rt::TrySend::Sent);
+            };
+            co_await rt::sleep(5s);
+            auto const registered = looks->load();
+            report(store::PlaybackStatus::Playing);
+            co_await rt::sleep(2s);
+            EXPECT_GE(looks->load(), registered + 4) << "not looked at every 0.5 s while it plays";
+            report(store::PlaybackStatus::Paused);
+            co_await rt::sleep(1s);
+            auto const paused = looks->load();
+            co_await rt::sleep(5s);
+            EXPECT_EQ(looks->load(), paused) << "looked at while paused";
+            report(store::PlaybackStatus::Playing);
+            co_await rt::sleep(2s);
+            EXPECT_GE(looks->load(), paused + 4) << "not looked at once it plays again";
+            EXPECT_TRUE(actor.unregister_project("p"));
+            co_await rt::sleep(1s);
+            auto const unregistered = looks->load();
+            co_await rt::sleep(5s);
+            EXPECT_EQ(looks->load(), unregistered) << "looked at after the project was unregistered";
         }());
     }
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <set>
 
@@ -116,13 +118,88 @@ namespace {
             };
             context.store_manager = m_store;
             context.medias_check_period = 10ms;
-            // The medias' files are the scripted services' names only.
-            context.check_recording = [](std::filesystem::path const&, tasks::RecordingExpectation const&) { return Result<void> {}; };
+            context.look_period = 20ms;
+            // The medias' files are the scripted services' names only: every
+            // check passes, unless a test holds it.
+            context.check_recording = [check = m_check](std::filesystem::path const&, tasks::RecordingExpectation const&) {
+                std::unique_lock lock(check->mutex);
+                ++check->calls;
+                check->changed.wait(lock, [&] { return !check->held; });
+                return Result<void> {};
+            };
             m_handle = PlayerActor::spawn(m_runtime->executor(), std::move(context));
             put_project({ media("m1", true), media("m2", false), media("m3", true) });
         }
 
-        void TearDown() override { m_runtime->block_on(m_handle.shutdown()); }
+        void TearDown() override
+        {
+            hold(false);
+            m_runtime->block_on(m_handle.shutdown());
+        }
+
+        // The file checks the actor asked for; a held one waits until let go.
+        struct Check {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool held = false;
+            std::size_t calls = 0;
+        };
+
+        void hold(bool held)
+        {
+            std::lock_guard lock(m_check->mutex);
+            m_check->held = held;
+            m_check->changed.notify_all();
+        }
+
+        std::size_t checks()
+        {
+            std::lock_guard lock(m_check->mutex);
+            return m_check->calls;
+        }
+
+        // Whether the checks reach `count` within 10 s.
+        bool checks_reach(std::size_t count)
+        {
+            auto const until = std::chrono::steady_clock::now() + 10s;
+            while (checks() < count && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(5ms);
+            return checks() >= count;
+        }
+
+        // Whether no check starts for 100 ms (five looks) within 10 s, then
+        // none for another 200 ms: what a look started before its watch
+        // stopped may still add, but no further look.
+        bool checks_stop()
+        {
+            auto const until = std::chrono::steady_clock::now() + 10s;
+            auto seen = checks();
+            auto since = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - since < 100ms) {
+                if (std::chrono::steady_clock::now() > until)
+                    return false;
+                std::this_thread::sleep_for(5ms);
+                if (auto now = checks(); now != seen) {
+                    seen = now;
+                    since = std::chrono::steady_clock::now();
+                }
+            }
+            std::this_thread::sleep_for(200ms);
+            return checks() == seen;
+        }
+
+        // Takes the actor's commands up to its player.update saying `status`.
+        bool reported(store::PlayerStatus status)
+        {
+            for (;;) {
+                auto command = next(*m_commands);
+                if (!command)
+                    return false;
+                auto const* update = command->kind.get_if<store::commands::CommandKind::PlayerUpdate>();
+                if (update && update->status == status)
+                    return true;
+            }
+        }
 
         void put_project(std::vector<store::Media> medias)
         {
@@ -201,6 +278,7 @@ namespace {
             ASSERT_TRUE(result) << result.error().to_string();
         }
 
+        std::shared_ptr<Check> m_check = std::make_shared<Check>();
         test_support::CapturedLog m_log;
         std::unique_ptr<rt::Runtime> m_runtime = test_support::multi_thread(2);
         store_manager::StoreManager m_store;
@@ -375,6 +453,55 @@ namespace {
         auto play = m_runtime->block_on(m_handle.play("s1"));
         ASSERT_FALSE(play);
         EXPECT_EQ(play.error().to_string(), "channel closed");
+    }
+
+    // While the preview plays its files are looked at every period off the
+    // actor's path: a look that blocks holds neither frames nor requests, no
+    // look runs while it does not play, and none outlives its session or the
+    // actor.
+    TEST_F(PlayerActorTest, ItsFilesAreLookedAtOnlyWhileItPlaysAndNeverHoldTheActor)
+    {
+        using service::player_service::UpdatePlayer;
+        std::vector<sample::OwnedVideoSample::Plane> planes { { std::vector<std::byte>(16, std::byte { 1 }), 8 } };
+        sample::OwnedVideoSample frame(2, 2, time::Time { 0, 1000 }, sample::video_format::RGBA {}, std::move(planes));
+        ASSERT_TRUE(m_handle.register_session("p", "s1", { player_media("m1") }, false));
+        EXPECT_EQ(next_seen(), "0 MediaUpdate m1 /medias/m1.mp4 0 5");
+        to_actor(0, UpdatePlayer { store::PlayerStatus::Paused, 0.0, 5.0 });
+        ASSERT_TRUE(reported(store::PlayerStatus::Paused));
+        EXPECT_TRUE(checks_stop()) << "looked at while paused";
+
+        hold(true);
+        auto const before = checks();
+        to_actor(0, UpdatePlayer { store::PlayerStatus::Playing, 0.5, 5.0 });
+        ASSERT_TRUE(checks_reach(before + 1)) << "not looked at while playing";
+        to_actor(0, service::player_service::VideoPacket { "m1", sample::video::to_packet(frame) });
+        EXPECT_TRUE(next(*m_frames, 5s)) << "a frame waited for the look";
+        run(m_handle.seek("s1", 2.0));
+        EXPECT_EQ(next_seen(5s), "0 Seek 2") << "a request waited for the look";
+        EXPECT_EQ(checks(), before + 1) << "a second look while the first blocks";
+        hold(false);
+        EXPECT_TRUE(checks_reach(before + 4)) << "the looks do not go on while it plays";
+
+        to_actor(0, UpdatePlayer { store::PlayerStatus::Paused, 2.0, 5.0 });
+        ASSERT_TRUE(reported(store::PlayerStatus::Paused));
+        EXPECT_TRUE(checks_stop()) << "looked at after a pause";
+        to_actor(0, UpdatePlayer { store::PlayerStatus::Playing, 2.0, 5.0 });
+        EXPECT_TRUE(checks_reach(checks() + 2)) << "not looked at when it plays again";
+        ASSERT_TRUE(m_handle.unregister_session("s1"));
+        ASSERT_TRUE(released(0));
+        EXPECT_TRUE(checks_stop()) << "looked at after its session closed";
+
+        ASSERT_TRUE(m_handle.register_session("p", "s2", { player_media("m1") }, false));
+        EXPECT_EQ(next_seen(), "1 MediaUpdate m1 /medias/m1.mp4 0 5");
+        to_actor(1, UpdatePlayer { store::PlayerStatus::Playing, 0.0, 5.0 });
+        EXPECT_TRUE(checks_reach(checks() + 2));
+        m_runtime->block_on(m_handle.shutdown());
+        EXPECT_TRUE(checks_stop()) << "looked at after the actor ended";
+        // Nothing of the actor's holds its check any more.
+        auto const until = std::chrono::steady_clock::now() + 10s;
+        while (m_check.use_count() > 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(m_check.use_count(), 1);
     }
 
 }

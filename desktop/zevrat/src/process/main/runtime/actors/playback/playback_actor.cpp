@@ -127,14 +127,12 @@ namespace {
         double duration = 0;
         std::optional<std::shared_ptr<capture::VideoMetadata const>> video_metadata;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
-        // When its medias' files were last looked at while it played.
-        std::optional<rt::TimePoint> looked_at;
+        // Looks at its medias' files while it plays.
+        PlayWatch watch;
         // The latest frame the window painted, sent to the service with the
         // next frame.
         std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
     };
-
-    constexpr rt::Duration look_period = std::chrono::milliseconds(500);
 
     // A crashed service waiting for its next start.
     struct PendingRestart {
@@ -317,14 +315,15 @@ namespace {
         // `Error` so and whose file is there again is `Ready` again. The
         // service has the new statuses before the request that asked.
         // Whether a media turned `Error`.
+        struct Change {
+            std::string media_id;
+            std::string location;
+            bool found = false;
+            std::string why; // the check's reason where the file is there but not the recording
+        };
+
         asio::awaitable<bool> check_files(std::string const& project_id)
         {
-            struct Change {
-                std::string media_id;
-                std::string location;
-                bool found = false;
-                std::string why; // the check's reason where the file is there but not the recording
-            };
             struct Looked {
                 Change change;
                 bool ours = false;
@@ -351,13 +350,12 @@ namespace {
             // Each file is checked as every reader of a recording checks it,
             // off the store's lock (a file's answer is kept while it is
             // unchanged, so a play's check reads only what changed).
-            auto checked = co_await rt::spawn_blocking([looked = std::move(looked)]() mutable {
+            auto checked = co_await rt::spawn_blocking([looked = std::move(looked), check = m_options.check_recording]() mutable {
                 for (auto& one : looked) {
                     std::filesystem::path const path(path_text_to_bytes(one.change.location));
                     std::error_code code;
                     bool const there = std::filesystem::is_regular_file(path, code);
-                    auto recording = there ? tasks::check_recording(path, tasks::expectation_of(one.media))
-                                           : Result<tasks::CheckedRecording>(Error("absent"));
+                    auto recording = there ? check(path, tasks::expectation_of(one.media)) : Result<void>(Error("absent"));
                     one.change.found = !recording.is_error();
                     if (there && recording.is_error())
                         one.change.why = recording.error().to_string();
@@ -368,6 +366,13 @@ namespace {
             for (auto& one : checked)
                 if (one.change.found == one.ours)
                     changes.push_back(std::move(one.change));
+            co_return co_await apply_changes(project_id, std::move(changes));
+        }
+
+        // Sets the statuses `changes` found and tells each media turned
+        // `Error`, once; whether one turned so.
+        asio::awaitable<bool> apply_changes(std::string const& project_id, std::vector<Change> changes)
+        {
             if (changes.empty())
                 co_return false;
             for (auto const& change : changes) {
@@ -481,6 +486,8 @@ namespace {
                 co_return co_await on_service_message(message->service, std::move(message->message));
             if (auto* closed = std::get_if<request::ServiceClosed>(&request))
                 co_return co_await on_service_closed(closed->service);
+            if (auto* failed = std::get_if<request::FilesFailed>(&request))
+                co_return co_await on_files_failed(std::move(*failed));
             if (auto const* named = transport_project(request);
                 named && m_session && m_session->project_id != *named) {
                 ZV_WARN(log_target, "Playback request for project {}, which is not the registered one", *named);
@@ -514,23 +521,64 @@ namespace {
             co_return co_await send_to_service(std::move(message));
         }
 
-        // While it plays, the files of the project's medias are looked at as
-        // at a play's start, every `look_period` (a look reads only a file
-        // that changed, or one that no longer opens): a file deleted, moved
-        // out, cut, replaced or made unreadable under the play turns its
-        // media `Error`, told once, and the play pauses there rather than
-        // showing what is left of the timeline; the next play looks again,
-        // and plays once the file is back.
-        asio::awaitable<Result<void>> look_while_playing()
+        // While it plays, the files of the project's `Ready` medias are
+        // looked at as at a play's start, every `look_period`, by the
+        // session's watch: a file deleted, moved out, cut, replaced or made
+        // unreadable under the play turns its media `Error`, told once, and
+        // the play pauses there rather than showing what is left of the
+        // timeline; the next play looks again, and plays once the file is
+        // back. A paused play is not watched.
+        void follow_play()
         {
-            if (!m_session || m_session->status != store::PlaybackStatus::Playing)
+            auto& session = *m_session;
+            if (session.status != store::PlaybackStatus::Playing) {
+                session.watch.stop();
+                return;
+            }
+            if (session.watch.running())
+                return;
+            auto files = [store = m_context.store_manager,
+                             project_id = session.project_id]() -> asio::awaitable<std::vector<WatchedFile>> {
+                std::vector<WatchedFile> files;
+                auto state = co_await store.state()->read();
+                if (auto const* project = store::find_project(state->store.root, project_id))
+                    for (auto const& [id, media] : project->medias)
+                        if (media.location && media.status.is<store::MediaStatus::Ready>())
+                            files.push_back(WatchedFile { id, *media.location, tasks::expectation_of(media) });
+                co_return files;
+            };
+            auto post = [actor = m_from_services, service = session.service_number](
+                            std::vector<FailedFile> failed) mutable {
+                PlaybackActorRequest found { request::FilesFailed { service, std::move(failed) } };
+                return static_cast<bool>(actor.send(std::move(found)));
+            };
+            session.watch = PlayWatch::start(
+                m_context.executor, m_options.look_period, m_options.check_recording, std::move(files), std::move(post));
+        }
+
+        // What a look of the watch found, for a play still playing: each
+        // media still `Ready` at that place turns `Error` and is told, and
+        // the play pauses.
+        asio::awaitable<Result<void>> on_files_failed(request::FilesFailed found)
+        {
+            if (!m_session || m_session->service_number != found.service
+                || m_session->status != store::PlaybackStatus::Playing)
                 co_return Result<void> {};
-            auto const now = co_await rt::now();
-            if (m_session->looked_at && now - *m_session->looked_at < look_period)
-                co_return Result<void> {};
-            m_session->looked_at = now;
             auto const project_id = m_session->project_id;
-            if (!co_await check_files(project_id) || !m_session || m_session->project_id != project_id)
+            std::vector<Change> changes;
+            {
+                // Another look may have turned it already, and told it.
+                auto state = co_await m_context.store_manager.state()->read();
+                for (auto& failed : found.failed) {
+                    auto const* media = store::find_media(state->store.root, project_id, failed.media_id);
+                    if (!media || media->location != failed.location || !media->status.is<store::MediaStatus::Ready>())
+                        continue;
+                    bool const absent = failed.found == FailedFile::Found::Absent;
+                    changes.push_back(
+                        Change { failed.media_id, failed.location, false, absent ? std::string() : std::move(failed.why) });
+                }
+            }
+            if (!co_await apply_changes(project_id, std::move(changes)) || !m_session || m_session->project_id != project_id)
                 co_return Result<void> {};
             ZV_WARN(log_target, "Playback of project {} paused at {:.3f} s: a recording it plays cannot be read",
                 project_id, m_session->time);
@@ -550,7 +598,8 @@ namespace {
                 m_session->duration = update->duration;
                 m_session->video_metadata = std::move(update->metadata);
                 send_playback_update();
-                co_return co_await look_while_playing();
+                follow_play();
+                co_return Result<void> {};
             }
             if (auto* stopped = std::get_if<service_message::PlaybackStopped>(&message)) {
                 // The service paused the play; the user learns why.

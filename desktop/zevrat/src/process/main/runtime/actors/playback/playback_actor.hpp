@@ -23,12 +23,16 @@
 // forwards one message at a time, both ways, and a burst of requests keeps
 // the request queue full), and tells the actor when the service's messages
 // end; the actor then reads its own service handle's status to tell a crash
-// from a requested stop. Frames and status commands are put without waiting:
-// a busy window actor or command actor loses them, never holds playback back.
+// from a requested stop. While a session plays, its watch (play_watch.hpp)
+// looks at the project's files off the actor's path and hands the actor the
+// ones that fail through that same queue. Frames and status commands are put
+// without waiting: a busy window actor or command actor loses them, never
+// holds playback back.
 // The handle only sends.
 
 #include "ipc/manager.hpp"
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/playback/play_watch.hpp"
 #include "process/main/runtime/actors/window/window_actor.hpp"
 #include "service/handle.hpp"
 #include "service/kinds.hpp"
@@ -49,6 +53,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zevrat::process::main::runtime::actors::playback {
 
@@ -99,10 +104,17 @@ namespace request {
     struct ServiceClosed {
         std::uint64_t service = 0;
     };
+    // From the watch of a playing service's session: the files that failed
+    // one look.
+    struct FilesFailed {
+        std::uint64_t service = 0;
+        std::vector<FailedFile> failed;
+    };
 }
 
 using PlaybackActorRequest = std::variant<request::Register, request::Unregister, request::Play, request::Pause,
-    request::Seek, request::SetParameter, request::Restart, request::ServiceMessage, request::ServiceClosed>;
+    request::Seek, request::SetParameter, request::Restart, request::ServiceMessage, request::ServiceClosed,
+    request::FilesFailed>;
 
 // Cloneable; every clone reaches the same actor. None of these waits for the
 // request to be carried out: the actor logs its own failures.
@@ -187,6 +199,10 @@ struct PlaybackActorOptions {
     // Empty: real services through the context's IPC manager, with the GPU
     // flag.
     PlaybackServiceSpawner spawn_service;
+    // Between two looks at the files of a project that plays, and the check
+    // of a file, at a play's start as while it plays.
+    rt::Duration look_period = play_watch_period;
+    RecordingCheck check_recording = recording_check();
 };
 
 // How long a crashed service waits before its next start. A crash after a

@@ -52,8 +52,6 @@ namespace {
                 || failed->error.starts_with(recovery::damaged_file_text));
     }
 
-    constexpr auto look_period = std::chrono::milliseconds(500);
-
     // The actor's record of its one session. Releasing it stops the ticker
     // first, then lets go of the service, which terminates it in the
     // background.
@@ -74,8 +72,10 @@ namespace {
         // The media it waits for is `Error` for a reason no look at its file
         // mends: the preview is not loading, and says so, until it is not.
         std::optional<std::string> cannot_play;
-        // When its medias' files were last looked at while it played.
-        std::optional<std::chrono::steady_clock::time_point> looked_at;
+        // Tells its watch's looks from those of earlier sessions.
+        std::uint64_t number = 0;
+        // Looks at its medias' files while it plays.
+        playback::PlayWatch watch;
         // The latest frame the window painted, sent to the service with the
         // next frame: the service learns its frames' way to the screen.
         std::shared_ptr<window::LatestPaint> painted = std::make_shared<window::LatestPaint>();
@@ -214,6 +214,7 @@ namespace {
             session->session_id = std::move(reg.session_id);
             session->medias = std::move(reg.medias);
             session->autoplay = reg.autoplay;
+            session->number = m_next_session++;
             co_return session;
         }
 
@@ -393,49 +394,70 @@ namespace {
             GenericCommand command { CommandKind(CommandKind::PlayerUpdate { update.time, update.duration, update.status, m_session->session_id }),
                 store::Scope(store::ProjectScope { m_session->project_id }) };
             ZV_CO_TRY_VOID(co_await m_context.commands.send(std::move(command)));
-            co_return co_await look_while_playing();
+            follow_play();
+            co_return Result<void> {};
         }
 
-        // While the preview plays, every `look_period`: a media's file that
-        // is no longer there or no longer opens (deleted, moved out, made
-        // unreadable) is looked at again and the preview paused, as its
-        // decoder, which reads on from the file it opened, would not stop.
-        // A file cut or changed in place is left to the decoder, which stops
-        // where it ends.
-        asio::awaitable<Result<void>> look_while_playing()
+        // While the preview plays, its watch looks at its medias' files
+        // every `look_period`, off the actor's path.
+        void follow_play()
         {
-            if (!m_session || m_session->status != store::PlayerStatus::Playing)
-                co_return Result<void> {};
-            auto const now = std::chrono::steady_clock::now();
-            if (m_session->looked_at && now - *m_session->looked_at < look_period)
-                co_return Result<void> {};
-            m_session->looked_at = now;
-            std::vector<std::pair<std::string, std::filesystem::path>> files;
-            {
-                auto state = m_context.store_manager.state();
-                auto guard = co_await state->read();
-                for (auto const& played : m_session->medias) {
-                    if (std::find(m_session->pending_medias.begin(), m_session->pending_medias.end(), played.id)
-                        != m_session->pending_medias.end())
-                        continue;
-                    auto const* media = store::find_media(guard->store.root, m_session->project_id, played.id);
-                    if (media && media->location && media->status.is<store::MediaStatus::Ready>())
-                        files.emplace_back(played.id, path_text_to_bytes(*media->location));
-                }
+            if (!m_session)
+                return;
+            auto& session = *m_session;
+            if (session.status != store::PlayerStatus::Playing) {
+                session.watch.stop();
+                return;
             }
-            auto gone = co_await rt::spawn_blocking([files = std::move(files)] {
-                std::vector<std::pair<std::string, std::string>> found;
-                for (auto const& [id, path] : files)
-                    if (auto opened = tasks::open_media_file(path); opened.is_error())
-                        found.emplace_back(id, opened.error().to_string());
-                return found;
-            });
-            if (gone.empty() || !m_session)
+            if (session.watch.running())
+                return;
+            std::vector<std::string> ids;
+            for (auto const& played : session.medias)
+                ids.push_back(played.id);
+            auto files = [store = m_context.store_manager, project_id = session.project_id,
+                             ids = std::move(ids)]() -> asio::awaitable<std::vector<playback::WatchedFile>> {
+                std::vector<playback::WatchedFile> files;
+                auto state = store.state();
+                auto guard = co_await state->read();
+                for (auto const& id : ids) {
+                    auto const* media = store::find_media(guard->store.root, project_id, id);
+                    if (media && media->location && media->status.is<store::MediaStatus::Ready>()
+                        && std::none_of(files.begin(), files.end(), [&](auto const& file) { return file.media_id == id; }))
+                        files.push_back(playback::WatchedFile { id, *media->location, tasks::expectation_of(*media) });
+                }
+                co_return files;
+            };
+            auto post = [actor = m_from_services, number = session.number](
+                            std::vector<playback::FailedFile> failed) mutable {
+                PlayerActorRequest found = request::FilesFailed { number, std::move(failed) };
+                return static_cast<bool>(actor.send(std::move(found)));
+            };
+            session.watch = playback::PlayWatch::start(
+                m_executor, m_context.look_period, m_context.check_recording, std::move(files), std::move(post));
+        }
+
+        // A media's file that is no longer there or no longer opens
+        // (deleted, moved out, made unreadable) is looked at again and the
+        // preview paused, as its decoder, which reads on from the file it
+        // opened, would not stop. A file that still opens (cut or changed in
+        // place) is left to the decoder, which stops where it ends.
+        asio::awaitable<Result<void>> on(request::FilesFailed found)
+        {
+            if (!m_session || m_session->number != found.session || m_session->status != store::PlayerStatus::Playing)
+                co_return Result<void> {};
+            auto const& session = *m_session;
+            std::vector<playback::FailedFile> gone;
+            for (auto& failed : found.failed)
+                if (failed.found != playback::FailedFile::Found::NotTheRecording
+                    && std::find(session.pending_medias.begin(), session.pending_medias.end(), failed.media_id)
+                        == session.pending_medias.end())
+                    gone.push_back(std::move(failed));
+            if (gone.empty())
                 co_return Result<void> {};
             service::PlayerMainMessage pause = service::player_main::Pause {};
             ZV_CO_TRY_VOID(co_await m_session->service->send(std::move(pause)));
-            for (auto& [id, why] : gone)
-                ZV_CO_TRY_VOID(co_await look_again(service::player_service::MediaUnreadable { id, why }));
+            for (auto& failed : gone)
+                ZV_CO_TRY_VOID(co_await look_again(service::player_service::MediaUnreadable { failed.media_id, failed.why }));
             co_return Result<void> {};
         }
 
@@ -618,6 +640,7 @@ namespace {
         std::map<std::string, Checked> m_checked;
         std::optional<request::Play> m_waiting_play;
         std::size_t m_before_play = 0;
+        std::uint64_t m_next_session = 1;
     };
 
     class ServiceHandlePlayer final : public PlayerService {

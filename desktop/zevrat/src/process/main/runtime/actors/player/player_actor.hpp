@@ -13,10 +13,12 @@
 // wakes it on the worker of the task that queued it (`rt::Wake::Follow`), so
 // a frame goes from the service's channel through the watcher and the actor
 // to the window actor without a thread wake-up. Only that task touches its
-// state (the current session). Each session adds two tasks that touch none
-// of it: the service watcher, which forwards the service's messages to the
-// actor, and the medias ticker, which queues a medias check every 100 ms
-// until every media is announced. Every wait inside a request (a service
+// state (the current session). Each session adds tasks that touch none of
+// it: the service watcher, which forwards the service's messages to the
+// actor, the medias ticker, which queues a medias check every 100 ms until
+// every media is announced, and, while the session plays, its watch
+// (play_watch.hpp), which looks at its medias' files every 0.5 s off the
+// actor's path and hands the ones that fail to the actor as the watcher does. Every wait inside a request (a service
 // start, a send to the service, the store's read lock, the command queue)
 // holds up the actor, frames included; the watcher never waits, so a send
 // to the service that waits for room never waits on the actor itself (the
@@ -28,6 +30,7 @@
 // are logged at warn level and otherwise ignored.
 
 #include "process/main/runtime/actors/command/command_queue.hpp"
+#include "process/main/runtime/actors/playback/play_watch.hpp"
 #include "service/types/player.hpp"
 
 #include <zevrat/base/result.hpp>
@@ -48,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -96,10 +100,16 @@ namespace request {
     struct ServiceMessage {
         service::PlayerServiceMessage message;
     };
+    // From the watch of a playing session (by its number): the files that
+    // failed one look.
+    struct FilesFailed {
+        std::uint64_t session = 0;
+        std::vector<playback::FailedFile> failed;
+    };
 }
 
 using PlayerActorRequest = std::variant<request::Register, request::Unregister, request::Play, request::Pause,
-    request::Seek, request::CheckMediasReady, request::ServiceMessage>;
+    request::Seek, request::CheckMediasReady, request::ServiceMessage, request::FilesFailed>;
 
 // Cheap to copy; every copy reaches the same actor. A default handle reaches
 // none: its sends fail as if the actor had ended.
@@ -182,6 +192,8 @@ struct PlayerActorContext {
     store_manager::StoreManager store_manager;
     // Between two checks of a session's medias.
     rt::Duration medias_check_period = std::chrono::milliseconds(100);
+    // Between two looks at a playing session's files.
+    rt::Duration look_period = playback::play_watch_period;
     // Follows the open projects' folders at once, so that the store names
     // the medias' files where they are now (the project actor's listing);
     // run when a `Ready` media to announce is not where the store names it.
@@ -190,7 +202,7 @@ struct PlayerActorContext {
     // Whether a media's file is whole, as every reader of a recording asks
     // (`tasks::check_recording`, against what the store knows of the
     // media); run on the blocking pool before the file is handed to the
-    // service.
+    // service, and by the session's watch while it plays.
     std::function<Result<void>(std::filesystem::path const&, tasks::RecordingExpectation const&)> check_recording
         = [](std::filesystem::path const& path, tasks::RecordingExpectation const& expected) {
         auto checked = tasks::check_recording(path, expected);
