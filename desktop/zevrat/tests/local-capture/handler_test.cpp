@@ -594,14 +594,15 @@ TEST_F(HandlerTest, CursorEventsOfATakeWithoutACursorTrackAreLeftOut)
 // A take nobody stopped is finished when the handler ends, whatever ended
 // it: the main process gone, an exit, or an exit after a worker whose file
 // could not be written ended mid-take. That worker costs only its source:
-// it is reported once, the handler and the other sources go on, and every
-// other file is finished.
+// it is reported once (its file then removed too is the same failure), the
+// handler and the other sources go on, and every other file is finished.
 TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
 {
     enum class Ending { MainGone, Exit, WriteFails };
     struct Case {
         char const* name;
         Ending ending;
+        bool file_removed = false; // the failing screen's file, after its failure
     };
     auto mic = microphone("mic");
     auto display = screen("screen");
@@ -610,9 +611,11 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
              Case { "main process gone", Ending::MainGone },
              Case { "exit", Ending::Exit },
              Case { "write fails", Ending::WriteFails },
+             Case { "write fails, then its file removed", Ending::WriteFails, true },
          }) {
         SCOPED_TRACE(c.name);
         m_out->sent.clear();
+        m_log.clear(); // the worker's end is waited for in this row's log
         m_encoders->calls.clear();
         m_encoders->fail_encode = c.ending == Ending::WriteFails ? "screen.mp4" : "";
         auto ended = run(args_for({ "mic", "screen" }), [&](Driver& driver) -> asio::awaitable<void> {
@@ -631,6 +634,8 @@ TEST_F(HandlerTest, ATakeStillRunningIsFinishedWhenTheHandlerEnds)
                     [&] { return m_log.contains("Worker thread 'encode-worker-screen' ended with an error"); }));
                 packet(m_capture->low, display, frame_at(2.0));
                 ZV_CO_ASSERT(co_await eventually([&] { return !m_out->all<out_msg::ErrorPacket>().empty(); }));
+                if (c.file_removed)
+                    EXPECT_TRUE(std::filesystem::remove(m_dir / "screen.mp4"));
                 packet(m_capture->low, display, frame_at(2.5));
                 packet(m_capture->high, mic, chunk_at(2.0, 24000));
                 co_await settle(500ms);

@@ -1686,9 +1686,11 @@ namespace {
     // take stopped as it starts is no failure. One project, its screen (with
     // its cursor track) and microphone previewed so that the capture is
     // ready at each start, and a take a row: the screen's file, the
-    // microphone's or the cursor track deleted 1 s in, stopped 1 s later,
-    // tells one notification, of that file, and leaves the other files'
-    // medias `Ready` (the screen's too when only its cursor track went); a
+    // microphone's, the cursor track or the screen's file with its cursor
+    // track deleted 1 s in, stopped 1 s later, tells one notification, of
+    // the screen's or the microphone's file where it went, else of the
+    // cursor track, and leaves the other files' medias `Ready` (the
+    // screen's too when only its cursor track went); a
     // take stopped 0, 5, 10 or 20 ms after its start tells nothing and ends
     // with every media `Ready`, or is removed.
     TEST_F(RecordingProcessTest, EachFailureOfATakeIsToldOnceAndAStopAtItsStartIsNone)
@@ -1696,7 +1698,9 @@ namespace {
         namespace fs = std::filesystem;
         struct Case {
             char const* name;
-            std::optional<std::size_t> removed; // 0 the screen's file, 1 the microphone's, 2 the cursor track
+            // 0 the screen's file, 1 the microphone's, 2 the cursor track, 3
+            // the screen's file and its cursor track
+            std::optional<std::size_t> removed;
             int stop_after_ms = 0;
             char const* told = nullptr; // the one notification's title begins so
         };
@@ -1704,10 +1708,17 @@ namespace {
             { "the screen's file deleted", 0, 0, "Recording '" },
             { "the microphone's file deleted", 1, 0, "Recording '" },
             { "the cursor track deleted", 2, 0, "Cursor track of '" },
+            { "the screen's file and its cursor track deleted", 3, 0, "Recording '" },
             { "stopped at once", std::nullopt, 0 },
             { "stopped 5 ms in", std::nullopt, 5 },
             { "stopped 10 ms in", std::nullopt, 10 },
             { "stopped 20 ms in", std::nullopt, 20 },
+        };
+        // The recording whose own file a case deletes, if any.
+        auto own_file = [](Case const& c) -> std::optional<std::size_t> {
+            if (!c.removed || *c.removed == 2)
+                return std::nullopt;
+            return *c.removed == 3 ? 0 : *c.removed;
         };
         test_support::TempDir folder("told-once");
         auto const project_folder = folder / "project";
@@ -1742,10 +1753,14 @@ namespace {
                     [](store::Store const& s) { return s.root.recorder.status.is<store::RecorderStatus::Recording>(); },
                     60s));
                 std::this_thread::sleep_for(1s);
-                auto const file = project_folder / "medias"
-                    / (media_id(take, *c.removed == 2 ? 0 : *c.removed)
-                        + (*c.removed == 2 ? std::string(".cursor") : std::string(recorded[*c.removed].extension)));
-                ASSERT_TRUE(fs::remove(file)) << file;
+                auto const medias = project_folder / "medias";
+                std::vector<fs::path> files;
+                if (auto const own = own_file(c))
+                    files.push_back(medias / (media_id(take, *own) + recorded[*own].extension));
+                if (*c.removed >= 2)
+                    files.push_back(medias / (media_id(take, 0) + ".cursor"));
+                for (auto const& file : files)
+                    ASSERT_TRUE(fs::remove(file)) << file;
                 std::this_thread::sleep_for(1s);
             } else if (c.stop_after_ms > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_after_ms));
@@ -1772,7 +1787,7 @@ namespace {
             std::string states;
             for (std::size_t i = 0; i < recorded.size(); ++i) {
                 auto const& media = project.medias.at(media_id(take, i));
-                bool const lost = c.removed && *c.removed == i;
+                bool const lost = own_file(c) == i;
                 auto const* failed = media.status.get_if<store::MediaStatus::Error>();
                 states += fmt::format(" {}: {}", media.id, failed ? "Error " + failed->error : std::string(media.status.name()));
                 if (!kept)

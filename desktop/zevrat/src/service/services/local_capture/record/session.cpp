@@ -269,7 +269,9 @@ Result<RecordingSession::Handed> RecordingSession::queue_sample(
             ZV_WARN(session_target, "Skipped audio sample for source {}", source);
         return Handed::Skipped;
     }
-    worker_ended(source, handle.ended, handle.responses, "Encode worker ended");
+    auto error = worker_ended(handle.ended, handle.responses, "Encode worker ended");
+    ZV_ERROR(session_target, "Recording of source {} stopped, the other sources go on: {}", source, error.to_string());
+    fail_source(source, std::move(error));
     return Handed::Passed;
 }
 
@@ -289,8 +291,8 @@ void RecordingSession::end_sound_loss(std::string const& source, SoundLoss& loss
             seconds, sound_lost)));
 }
 
-void RecordingSession::worker_ended(std::string const& source, bool& ended,
-    rt::Receiver<EncodeWorkerResponse>& responses, char const* fallback, bool cursor_track)
+Error RecordingSession::worker_ended(
+    bool& ended, rt::Receiver<EncodeWorkerResponse>& responses, char const* fallback)
 {
     ended = true;
     // A worker answers its error before it closes its queue, so the answer
@@ -299,16 +301,26 @@ void RecordingSession::worker_ended(std::string const& source, bool& ended,
     while (auto response = responses.try_recv())
         if (auto* failed = std::get_if<worker_response::FinalizationError>(&*response))
             error = std::move(failed->error);
-    if (!error)
-        error = Error(fallback);
-    if (cursor_track) {
-        ZV_ERROR(session_target, "The cursor track of source {} stopped, its recording goes on: {}", source,
-            error->to_string());
-        m_new_failures.emplace_back(source, cursor_track_error(*error));
+    return error ? std::move(*error) : Error(fallback);
+}
+
+void RecordingSession::fail_source(std::string const& source, Error error)
+{
+    if (!m_failed.insert(source).second) {
+        ZV_WARN(session_target, "Source {} failed again in this take, not told: {}", source, error.to_string());
         return;
     }
-    ZV_ERROR(session_target, "Recording of source {} stopped, the other sources go on: {}", source, error->to_string());
-    m_new_failures.emplace_back(source, std::move(*error));
+    m_new_failures.emplace_back(source, std::move(error));
+}
+
+void RecordingSession::fail_cursor_track(std::string const& source, Error const& cause)
+{
+    if (m_failed.contains(source) || !m_cursor_tracks_failed.insert(source).second) {
+        ZV_WARN(session_target, "The cursor track of source {} failed again or with its source, not told: {}", source,
+            cause.to_string());
+        return;
+    }
+    m_new_failures.emplace_back(source, cursor_track_error(cause));
 }
 
 Result<void> RecordingSession::on_sample(
@@ -449,7 +461,10 @@ Result<void> RecordingSession::on_cursor_event(capture::CursorPacket const& even
         ZV_WARN(session_target, "Skipped cursor event for source {}", source);
         return {};
     }
-    worker_ended(source, handle.ended, handle.responses, "Cursor encode worker ended", true);
+    auto error = worker_ended(handle.ended, handle.responses, "Cursor encode worker ended");
+    ZV_ERROR(session_target, "The cursor track of source {} stopped, its recording goes on: {}", source,
+        error.to_string());
+    fail_cursor_track(source, error);
     return {};
 }
 
@@ -484,9 +499,12 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
     for (auto& worker : session->m_cursor_workers)
         (void)co_await worker.requests.send(Finalize {});
 
+    // Each source's failure is told once in a take, its own file's first:
+    // its cursor track's is told only where its own file is whole, so the
+    // cursor tracks' failures wait for every file's.
     Finalized done;
-    done.failures = std::exchange(session->m_new_failures, {});
     auto& updates = done.updates;
+    std::vector<std::pair<std::string, Error>> cursor_tracks_failed;
     for (std::size_t i = 0; i < session->m_encode_workers.size(); ++i) {
         auto& worker = session->m_encode_workers[i];
         auto const& source = worker.source_id;
@@ -500,7 +518,7 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         if (!finished) {
             ZV_ERROR(session_target, "Failed to finalize encode worker for source {}: {}", source,
                 finished.error().to_string());
-            done.failures.emplace_back(source, std::move(finished).error());
+            session->fail_source(source, std::move(finished).error());
             continue;
         }
         ZV_INFO(session_target, "Finalized worker for source {}", source);
@@ -528,37 +546,33 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         if (!finished) {
             ZV_ERROR(session_target, "Failed to finalize cursor encode worker for source {}: {}", worker.source_id,
                 finished.error().to_string());
-            done.failures.emplace_back(worker.source_id, cursor_track_error(finished.error()));
+            cursor_tracks_failed.emplace_back(worker.source_id, std::move(finished).error());
         }
     }
-    auto finished_files = co_await session->m_files->finish();
-    // A screen whose own file failed with its cursor track (the disk went
-    // away, the folder was removed) failed once, as the screen.
-    std::set<std::string> files_failed;
-    for (auto const& failure : finished_files)
-        if (!failure.cursor_track)
-            files_failed.insert(failure.source);
-    for (auto& [source, cursor_track, error] : finished_files) {
+    for (auto& [source, cursor_track, error] : co_await session->m_files->finish()) {
         if (cursor_track) {
             ZV_ERROR(session_target, "Failed to finish the cursor track of source {}: {}", source, error.to_string());
-            if (files_failed.contains(source))
-                continue;
-            // The screen's own file is whole and keeps its duration; the
-            // failure is its cursor track's.
-            bool const told = std::any_of(done.failures.begin(), done.failures.end(), [&](auto const& failure) {
-                return failure.first == source && failure.second.message().starts_with(cursor_track_failed);
-            });
-            if (!told)
-                done.failures.emplace_back(source, cursor_track_error(error));
+            cursor_tracks_failed.emplace_back(source, std::move(error));
             continue;
         }
         ZV_ERROR(session_target, "Failed to finish the file of source {}: {}", source, error.to_string());
         std::erase_if(updates, [&](MediaUpdate const& update) { return update.source_id == source; });
-        bool const told = std::any_of(done.failures.begin(), done.failures.end(),
-            [&](auto const& failure) { return failure.first == source; });
-        if (!told)
-            done.failures.emplace_back(source, std::move(error));
+        session->fail_source(source, std::move(error));
     }
+    // A file cut under the take is finished as what is left of it, and its
+    // media ends `Error` with why: it is not whole either.
+    std::set<std::string> cut;
+    for (auto const& [source, why] : session->m_files->cut())
+        for (auto& update : updates)
+            if (update.source_id == source) {
+                ZV_ERROR(session_target, "The file of source {} holds less than was written to it: {}", source, why);
+                update.damage = why;
+                cut.insert(source);
+            }
+    for (auto const& [source, error] : cursor_tracks_failed)
+        if (!cut.contains(source))
+            session->fail_cursor_track(source, error);
+    done.failures = std::exchange(session->m_new_failures, {});
     // A media whose file's folder was renamed or moved under the take is
     // named where that file is now; its cursor track went with it and is
     // found beside it, never taken for the media's own file.
@@ -568,14 +582,6 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
                 ZV_WARN(session_target, "The file of source {} was moved during the take, it is now {}", source,
                     where.string());
                 update.location = where;
-            }
-    // A file cut under the take is finished as what is left of it, and its
-    // media ends `Error` with why.
-    for (auto const& [source, why] : session->m_files->cut())
-        for (auto& update : updates)
-            if (update.source_id == source) {
-                ZV_ERROR(session_target, "The file of source {} holds less than was written to it: {}", source, why);
-                update.damage = why;
             }
     co_return done;
 }

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -137,10 +138,12 @@ public:
     // (joins on the blocking pool), then syncs their files to the disk: a
     // source whose file cannot be synced or is no longer at its path (its
     // disk went away) fails instead of giving its duration. A
-    // worker that already ended (a write failed) cannot be asked; its error
-    // is among the failures, each of which is also logged and costs only its
-    // source the update; a worker whose end `take_failures` already gave is
-    // not among them again.
+    // worker that already ended (a write failed) cannot be asked. Each
+    // failure is logged and costs only its source the update; the failures
+    // keep to the take's one rule (`fail_source`, `fail_cursor_track`): a
+    // source told already, by `take_failures` too, is not among them again,
+    // and a cursor track's is left out where its screen's own file failed
+    // or was cut.
     static asio::awaitable<Finalized> finalize(
         std::unique_ptr<RecordingSession> session, LastSamples last_samples, Instant ended);
 
@@ -198,10 +201,14 @@ private:
     // and told when it is the take's first.
     void end_sound_loss(std::string const& source, SoundLoss& loss);
     void send_start_offsets(std::vector<MediaOffset> const& offsets);
-    // Notes once that the worker behind `responses` has ended, with the
-    // error it answered (`fallback` when it gave none).
-    void worker_ended(std::string const& source, bool& ended, rt::Receiver<EncodeWorkerResponse>& responses,
-        char const* fallback, bool cursor_track = false);
+    // Notes that the worker behind `responses` has ended and gives the error
+    // it answered (`fallback` when it gave none).
+    static Error worker_ended(bool& ended, rt::Receiver<EncodeWorkerResponse>& responses, char const* fallback);
+    // The one rule for what a take tells of its sources' failures: each
+    // source's own failure once, its cursor track's (under its id) once and
+    // only while its own file has not failed. What is not told is logged.
+    void fail_source(std::string const& source, Error error);
+    void fail_cursor_track(std::string const& source, Error const& cause);
 
     LocalCaptureRecordingContext m_context;
     SessionTiming m_timing;
@@ -211,6 +218,10 @@ private:
     std::map<std::string, std::size_t> m_cursor_worker_index;
     std::map<std::string, std::string> m_media_ids;
     std::vector<std::pair<std::string, Error>> m_new_failures;
+    // The sources whose own failure, and those whose cursor track's, was
+    // told in this take.
+    std::set<std::string> m_failed;
+    std::set<std::string> m_cursor_tracks_failed;
     std::vector<std::pair<std::string, std::string>> m_new_notes;
     std::map<std::string, SoundLoss> m_sound_losses;
     std::map<std::string, Pace> m_paces;

@@ -564,25 +564,28 @@ std::optional<std::string> refused_take(LocalCaptureError const& error)
     return std::nullopt;
 }
 
+namespace {
+    // The words of an `Other` error, empty for any other kind.
+    std::string_view other_message(LocalCaptureError const& error)
+    {
+        auto const* other = std::get_if<capture_error::Other>(&error);
+        return other ? std::string_view(other->message) : std::string_view();
+    }
+}
+
 bool ends_capture(LocalCaptureError const& error)
 {
-    using ::zevrat::service::services::local_capture::capture_ended;
-    auto const* other = std::get_if<capture_error::Other>(&error);
-    return other && other->message.starts_with(capture_ended);
+    return other_message(error).starts_with(::zevrat::service::services::local_capture::capture_ended);
 }
 
 bool loses_sound(LocalCaptureError const& error)
 {
-    using ::zevrat::service::services::local_capture::sound_lost;
-    auto const* other = std::get_if<capture_error::Other>(&error);
-    return other && other->message.find(sound_lost) != std::string::npos;
+    return other_message(error).find(::zevrat::service::services::local_capture::sound_lost) != std::string_view::npos;
 }
 
 bool fails_cursor_track(LocalCaptureError const& error)
 {
-    using ::zevrat::service::services::local_capture::cursor_track_failed;
-    auto const* other = std::get_if<capture_error::Other>(&error);
-    return other && other->message.starts_with(cursor_track_failed);
+    return other_message(error).starts_with(::zevrat::service::services::local_capture::cursor_track_failed);
 }
 
 bool stopped_before_start(LocalCaptureError const& error)

@@ -367,11 +367,23 @@ namespace recording_loop {
         bool stop_asked = false;
         // The media each source records into.
         std::map<std::string, std::string> media_of;
-        // The medias whose source's failure the user was told: each failure
-        // is told once, for the source that failed.
-        std::set<std::string> told;
-        // The sources whose cursor track's failure was told.
-        std::set<std::string> cursor_told;
+        // What the user was told of each media's source in this take: its
+        // own failure (a failed recovery of the media is then not told
+        // again), or its cursor track's while its own file was whole. The
+        // capture tells each at most once a take; what it repeats is not
+        // told again.
+        enum class Told { CursorTrack, Source };
+        std::map<std::string, Told> told;
+
+        // The medias whose source's own failure was told.
+        std::set<std::string> failures_told() const
+        {
+            std::set<std::string> medias;
+            for (auto const& [media, what] : told)
+                if (what == Told::Source)
+                    medias.insert(media);
+            return medias;
+        }
 
         std::optional<std::string> media_of_source(std::optional<std::string> const& source) const
         {
@@ -654,7 +666,7 @@ namespace recording_loop {
                 return ended_alone;
             ZV_WARN(log_target, "{} medias of take {} were not finished by the capture", unfinished.size(), take.take_id);
             rt::spawn(m_context.executor, "recording-recovery",
-                start_recovery(take.project_id, std::move(unfinished), m_context.recovery, std::move(take.told)));
+                start_recovery(take.project_id, std::move(unfinished), m_context.recovery, take.failures_told()));
             return ended_alone;
         }
 
@@ -884,7 +896,7 @@ namespace recording_loop {
                 // its media says why with its own file.
                 if (m_refused && m_refused->take_id == *refused)
                     if (auto media = m_refused->media_of_source(error.source);
-                        media && m_refused->told.insert(*media).second) {
+                        media && m_refused->told.emplace(*media, RunningTake::Told::Source).second) {
                         rt::spawn(m_context.executor, "recording-refused-media",
                             fail_refused_media(m_refused->project_id, *media,
                                 not_started_cause + local_capture::user_text(*error.error), m_context.store_manager,
@@ -926,7 +938,7 @@ namespace recording_loop {
                         local_capture::user_text(*error.error), m_context.store_manager, m_context.commands);
                 if (m_take)
                     if (auto media = m_take->media_of_source(error.source))
-                        m_take->told.insert(*media);
+                        m_take->told.insert_or_assign(*media, RunningTake::Told::Source);
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
@@ -937,7 +949,7 @@ namespace recording_loop {
                     = RunningTake { take.project_id, take.scene_id, take.take_id, {}, false, false, take.media_of };
                 auto failed_media = take.media_of_source(error.source);
                 if (failed_media)
-                    m_refused->told.insert(*failed_media);
+                    m_refused->told.insert_or_assign(*failed_media, RunningTake::Told::Source);
                 end_unrecorded(std::move(take), not_started_cause + local_capture::user_text(*error.error),
                     std::move(telling), std::move(failed_media));
                 co_return;
@@ -958,13 +970,17 @@ namespace recording_loop {
 
         // A screen's cursor track that failed (its file removed under the
         // take, its worker ended): the screen records on and keeps its file,
-        // so it is told once per take as the cursor track's, never as the
-        // screen's failure, and asks nothing.
+        // so it is told as the cursor track's, never as the screen's
+        // failure, and asks nothing; not where the screen's own failure was
+        // told.
         void cursor_track_error(local_capture::event::ErrorPacket const& error)
         {
             ZV_ERROR(log_target, "The cursor track of source {} failed: {}", error.source.value_or("none"),
                 local_capture::diagnostics_text(*error.error));
-            if (!m_take || !error.source || !m_take->cursor_told.insert(*error.source).second)
+            if (!m_take)
+                return;
+            auto media = m_take->media_of_source(error.source);
+            if (!media || !m_take->told.emplace(*media, RunningTake::Told::CursorTrack).second)
                 return;
             rt::spawn(m_context.executor, "recording-cursor-track-notification",
                 tell_cursor_track_failure(error.source, local_capture::user_text(*error.error), m_context.store_manager,
