@@ -83,6 +83,8 @@ namespace {
         std::optional<std::pair<int, int>> pointer;
         // A display's own windows left out (nothing for a window source).
         std::unique_ptr<OwnWindowExclusion> exclusion;
+        // The frame before was dropped: the next is read again past its time.
+        bool dropped { false };
 
         void run();
         Result<void> set_up();
@@ -93,7 +95,8 @@ namespace {
         bool pointer_moved();
         // The next frame; nothing when the drawable changed under the
         // request, or when the frame, read again, would come later than
-        // `too_late` (the next frame is due then).
+        // `too_late` (the next frame is due then) right after a delivered
+        // one.
         Result<std::shared_ptr<ScreenVideoSample const>> grab(Clock::time_point too_late);
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
         // The part of the frame the image shows, now; nothing when none.
@@ -104,7 +107,8 @@ namespace {
         // maps as `image`, this program's windows left out, and tells when
         // the read that gave it was asked; nothing when the drawable changed
         // under the request, or when a read found unclean ends after
-        // `too_late`.
+        // `too_late` (unless the frame before was dropped) or it stays
+        // unclean read after read.
         Result<std::optional<time::Time>> read(
             RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image, Clock::time_point too_late);
         void blend_cursor(std::span<std::byte> image);
@@ -316,10 +320,9 @@ namespace {
         // A window set that keeps changing under the reads (a marked window
         // dragged over the area) drops the frame rather than show the window;
         // so does a read found unclean once the next frame is due (a slow
-        // server): the frame is read again only while it can still come in
-        // time, and the next frame takes its place.
+        // server), unless the frame before was dropped already.
         auto offset = static_cast<std::uint32_t>(shared_pool::header_size);
-        for (int attempt = 0; attempt < 4 && (attempt == 0 || Clock::now() < too_late); ++attempt) {
+        for (int reads = 1;; ++reads) {
             // A frame shows the screen as the server read it.
             ZV_TRY(auto asked, time::now());
             bool composed = exclusion && exclusion->composes(area);
@@ -343,15 +346,18 @@ namespace {
                 XFreePixmap(d, pixmap);
             if (!reply || (composed && !exclusion->compose(area, seg, offset, image)))
                 return std::optional<time::Time> {};
-            if (!exclusion)
+            bool clean = !exclusion || exclusion->read_was_clean(area);
+            if (clean && composed)
+                exclusion->remember(area, seg, offset);
+            switch (next_screen_frame_step({ clean, reads, Clock::now() >= too_late, dropped })) {
+            case ScreenFrameStep::Deliver:
                 return std::optional { asked };
-            if (exclusion->read_was_clean(area)) {
-                if (composed)
-                    exclusion->remember(area, seg, offset);
-                return std::optional { asked };
+            case ScreenFrameStep::Drop:
+                return std::optional<time::Time> {};
+            case ScreenFrameStep::ReadAgain:
+                break;
             }
         }
-        return std::optional<time::Time> {};
     }
 
     Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab(Clock::time_point too_late)
@@ -410,6 +416,7 @@ namespace {
                     ZV_ERROR(session_target, "Error creating sample: {}", grabbed.error().to_string());
                     return grabbed.error();
                 }
+                bool delivered = *grabbed != nullptr;
                 if (*grabbed && !packets.send(CapturePacket { sample::VideoSamplePtr(std::move(*grabbed)), source })) {
                     // A receiver gone after stop was asked is no fault.
                     std::lock_guard lock(control->mutex);
@@ -418,8 +425,11 @@ namespace {
                     ZV_ERROR(session_target, "Error sending sample");
                     return Error("Error sending sample");
                 }
+                // A dropped frame leaves the change it missed to the next,
+                // due one interval on.
+                dropped = !delivered;
                 last = now;
-                dirty = false;
+                dirty = dropped;
                 XFlush(display.get());
                 continue;
             }
