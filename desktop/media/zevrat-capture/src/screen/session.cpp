@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zevrat::capture {
 
@@ -83,8 +84,11 @@ namespace {
         std::optional<std::pair<int, int>> pointer;
         // A display's own windows left out (nothing for a window source).
         std::unique_ptr<OwnWindowExclusion> exclusion;
-        // The frame before was dropped: the next is read again past its time.
+        // Whether the last frame was dropped, the window set changed under
+        // each of its reads, and, while a frame is read, whether the one
+        // before it was (the frame is then read again past its time).
         bool dropped { false };
+        bool dropped_before { false };
 
         void run();
         Result<void> set_up();
@@ -349,10 +353,11 @@ namespace {
             bool clean = !exclusion || exclusion->read_was_clean(area);
             if (clean && composed)
                 exclusion->remember(area, seg, offset);
-            switch (next_screen_frame_step({ clean, reads, Clock::now() >= too_late, dropped })) {
+            switch (next_screen_frame_step({ clean, reads, Clock::now() >= too_late, dropped_before })) {
             case ScreenFrameStep::Deliver:
                 return std::optional { asked };
             case ScreenFrameStep::Drop:
+                dropped = true;
                 return std::optional<time::Time> {};
             case ScreenFrameStep::ReadAgain:
                 break;
@@ -362,6 +367,7 @@ namespace {
 
     Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab(Clock::time_point too_late)
     {
+        dropped_before = std::exchange(dropped, false);
         ZV_TRY(auto time, time::now());
         ZV_TRY(auto buffer, pool.allocate(std::uint64_t { width } * height * 4));
         auto image = buffer->data_mut();
@@ -416,7 +422,6 @@ namespace {
                     ZV_ERROR(session_target, "Error creating sample: {}", grabbed.error().to_string());
                     return grabbed.error();
                 }
-                bool delivered = *grabbed != nullptr;
                 if (*grabbed && !packets.send(CapturePacket { sample::VideoSamplePtr(std::move(*grabbed)), source })) {
                     // A receiver gone after stop was asked is no fault.
                     std::lock_guard lock(control->mutex);
@@ -425,9 +430,8 @@ namespace {
                     ZV_ERROR(session_target, "Error sending sample");
                     return Error("Error sending sample");
                 }
-                // A dropped frame leaves the change it missed to the next,
-                // due one interval on.
-                dropped = !delivered;
+                // A frame dropped for its window set leaves the change it
+                // missed to the next, due one interval on.
                 last = now;
                 dirty = dropped;
                 XFlush(display.get());
