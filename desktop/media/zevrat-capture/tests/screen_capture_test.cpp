@@ -96,6 +96,37 @@ namespace {
         EXPECT_EQ(std::count(image.begin(), image.end(), std::byte {}), std::ptrdiff_t(image.size()));
     }
 
+    // A frame found unclean (ours may be in it) is never delivered; on busy
+    // cores it is dropped once it is late, but never twice in a row for
+    // lateness: right after a drop it is read again past its time, as often
+    // as any frame is read.
+    TEST(ScreenFrameStep, LateFramesAreDroppedOnlyOneAfterADelivery)
+    {
+        struct Case {
+            char const* name;
+            ScreenFrameRead read;
+            ScreenFrameStep step;
+        };
+        Case const cases[] = {
+            { "clean", { true, 1, false, false }, ScreenFrameStep::Deliver },
+            { "clean when due after a drop, at the last read", { true, screen_frame_reads, true, true },
+                ScreenFrameStep::Deliver },
+            { "unclean before it is due", { false, 1, false, false }, ScreenFrameStep::ReadAgain },
+            { "unclean when due after a delivery", { false, 1, true, false }, ScreenFrameStep::Drop },
+            { "unclean when due after a drop", { false, 1, true, true }, ScreenFrameStep::ReadAgain },
+            { "unclean when due after a drop, a read short of the last", { false, screen_frame_reads - 1, true, true },
+                ScreenFrameStep::ReadAgain },
+            { "unclean at the last read after a drop", { false, screen_frame_reads, true, true },
+                ScreenFrameStep::Drop },
+            { "unclean at the last read before it is due", { false, screen_frame_reads, false, false },
+                ScreenFrameStep::Drop },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(next_screen_frame_step(c.read), c.step);
+        }
+    }
+
     TEST(ScreenSources, MonitorsAndKeptWindows)
     {
         auto display = client();

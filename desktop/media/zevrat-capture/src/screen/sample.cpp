@@ -45,6 +45,15 @@ Result<void> check_region(ScreenCaptureRegion const& region, std::uint32_t frame
     return {};
 }
 
+ScreenFrameStep next_screen_frame_step(ScreenFrameRead const& read)
+{
+    if (read.clean)
+        return ScreenFrameStep::Deliver;
+    if (read.reads < screen_frame_reads && (!read.next_due || read.dropped_before))
+        return ScreenFrameStep::ReadAgain;
+    return ScreenFrameStep::Drop;
+}
+
 void place_region(std::span<std::byte> image, std::uint32_t width, std::uint32_t height, std::optional<RegionCopy> const& copy)
 {
     std::size_t row_bytes = std::size_t { width } * 4;

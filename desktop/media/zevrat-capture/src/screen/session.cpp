@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zevrat::capture {
 
@@ -83,6 +84,11 @@ namespace {
         std::optional<std::pair<int, int>> pointer;
         // A display's own windows left out (nothing for a window source).
         std::unique_ptr<OwnWindowExclusion> exclusion;
+        // Whether the last frame was dropped, the window set changed under
+        // each of its reads, and, while a frame is read, whether the one
+        // before it was (the frame is then read again past its time).
+        bool dropped { false };
+        bool dropped_before { false };
 
         void run();
         Result<void> set_up();
@@ -93,7 +99,8 @@ namespace {
         bool pointer_moved();
         // The next frame; nothing when the drawable changed under the
         // request, or when the frame, read again, would come later than
-        // `too_late` (the next frame is due then).
+        // `too_late` (the next frame is due then) right after a delivered
+        // one.
         Result<std::shared_ptr<ScreenVideoSample const>> grab(Clock::time_point too_late);
         Result<xcb_shm_seg_t> segment(shared_pool::SharedBuffer const& buffer);
         // The part of the frame the image shows, now; nothing when none.
@@ -104,7 +111,8 @@ namespace {
         // maps as `image`, this program's windows left out, and tells when
         // the read that gave it was asked; nothing when the drawable changed
         // under the request, or when a read found unclean ends after
-        // `too_late`.
+        // `too_late` (unless the frame before was dropped) or it stays
+        // unclean read after read.
         Result<std::optional<time::Time>> read(
             RegionCopy const& copy, xcb_shm_seg_t seg, std::span<std::byte> image, Clock::time_point too_late);
         void blend_cursor(std::span<std::byte> image);
@@ -316,10 +324,9 @@ namespace {
         // A window set that keeps changing under the reads (a marked window
         // dragged over the area) drops the frame rather than show the window;
         // so does a read found unclean once the next frame is due (a slow
-        // server): the frame is read again only while it can still come in
-        // time, and the next frame takes its place.
+        // server), unless the frame before was dropped already.
         auto offset = static_cast<std::uint32_t>(shared_pool::header_size);
-        for (int attempt = 0; attempt < 4 && (attempt == 0 || Clock::now() < too_late); ++attempt) {
+        for (int reads = 1;; ++reads) {
             // A frame shows the screen as the server read it.
             ZV_TRY(auto asked, time::now());
             bool composed = exclusion && exclusion->composes(area);
@@ -343,19 +350,24 @@ namespace {
                 XFreePixmap(d, pixmap);
             if (!reply || (composed && !exclusion->compose(area, seg, offset, image)))
                 return std::optional<time::Time> {};
-            if (!exclusion)
+            bool clean = !exclusion || exclusion->read_was_clean(area);
+            if (clean && composed)
+                exclusion->remember(area, seg, offset);
+            switch (next_screen_frame_step({ clean, reads, Clock::now() >= too_late, dropped_before })) {
+            case ScreenFrameStep::Deliver:
                 return std::optional { asked };
-            if (exclusion->read_was_clean(area)) {
-                if (composed)
-                    exclusion->remember(area, seg, offset);
-                return std::optional { asked };
+            case ScreenFrameStep::Drop:
+                dropped = true;
+                return std::optional<time::Time> {};
+            case ScreenFrameStep::ReadAgain:
+                break;
             }
         }
-        return std::optional<time::Time> {};
     }
 
     Result<std::shared_ptr<ScreenVideoSample const>> Thread::grab(Clock::time_point too_late)
     {
+        dropped_before = std::exchange(dropped, false);
         ZV_TRY(auto time, time::now());
         ZV_TRY(auto buffer, pool.allocate(std::uint64_t { width } * height * 4));
         auto image = buffer->data_mut();
@@ -418,8 +430,10 @@ namespace {
                     ZV_ERROR(session_target, "Error sending sample");
                     return Error("Error sending sample");
                 }
+                // A frame dropped for its window set leaves the change it
+                // missed to the next, due one interval on.
                 last = now;
-                dirty = false;
+                dirty = dropped;
                 XFlush(display.get());
                 continue;
             }

@@ -63,6 +63,28 @@ Result<void> check_region(ScreenCaptureRegion const& region, std::uint32_t frame
 // whole image is zeroed.
 void place_region(std::span<std::byte> image, std::uint32_t width, std::uint32_t height, std::optional<RegionCopy> const& copy);
 
+// How a screen frame stands after one of its reads: whether the read was
+// clean or found the window set changed under it (one of this program's
+// windows may be in it), how many reads it has had, whether the next frame
+// is due by now, and whether the frame before was dropped.
+struct ScreenFrameRead {
+    bool clean;
+    int reads;
+    bool next_due;
+    bool dropped_before;
+};
+enum class ScreenFrameStep { Deliver, ReadAgain, Drop };
+inline constexpr int screen_frame_reads = 4;
+
+// What becomes of the frame then. A clean read is delivered. One found
+// unclean is read again while the next frame is not due, so that on busy
+// cores the next frame takes its place rather than this one coming late;
+// right after a dropped frame it is read again past its time too, so that
+// frames are not dropped one after another and the picture never stands
+// still for more than about a frame's interval and a read. A frame still
+// unclean after `screen_frame_reads` reads is dropped, never delivered.
+ScreenFrameStep next_screen_frame_step(ScreenFrameRead const& read);
+
 // One captured frame in a pool buffer: packed rows of `width` x 4 bytes.
 class ScreenVideoSample final : public sample::VideoSample {
 public:
