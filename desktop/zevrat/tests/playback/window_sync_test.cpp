@@ -462,20 +462,13 @@ playEach(async (transport) => {
             char const* name;
             bool preview;
             std::vector<milliseconds> stalls;
-            // Whether its figures are checked, not only printed. After the
-            // longer schedule's 1 s stall the editor's sound now and then
-            // passes over one short run more, which can take a beep (about
-            // one play in ten): that row is printed unless
-            // ZEVRAT_TEST_EVERY_STALL_ROW is set.
-            bool checked = true;
         };
-        bool const every_row = std::getenv("ZEVRAT_TEST_EVERY_STALL_ROW") != nullptr;
         std::vector<milliseconds> const three { milliseconds(200), milliseconds(200), milliseconds(200) };
         std::vector<milliseconds> const six { milliseconds(200), milliseconds(200), milliseconds(200),
             milliseconds(600), milliseconds(600), milliseconds(1000) };
         Take const takes[] = {
             { "ThreeStalls", false, three },
-            { "SixStalls", false, six, every_row },
+            { "SixStalls", false, six },
             { "PreviewThreeStalls", true, three },
             { "PreviewSixStalls", true, six },
         };
@@ -577,8 +570,6 @@ playEach(async (transport) => {
                 name, beeps.size(), flashes.size(), fmt::join(shown, " "), within, after, flashes_heard, flashes_after,
                 passed);
             std::printf("%s\n", listed.c_str());
-            if (!take.checked)
-                continue;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             // The flashes at 7.3 s and later after the longer schedule.
             EXPECT_GE(after, 4u) << listed;
