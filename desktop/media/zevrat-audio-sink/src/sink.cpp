@@ -24,16 +24,24 @@ Result<AudioSink> AudioSink::create(Host& host)
     audio_buffer::AudioBuffer buffer(chosen.config.rate, chosen.config.channels);
     auto queued = std::make_shared<Queued>(0);
     auto given = std::make_shared<Given>(0);
+    auto calls = std::make_shared<Calls>();
     std::int64_t const channels = std::max<std::int64_t>(1, chosen.config.channels);
-    auto filler
-        = std::make_shared<OutputFiller>([buffer, queued, given, channels](std::span<float> destination) mutable {
-              // The device gets the whole request, silence where the sink has none.
-              given->fetch_add(static_cast<std::int64_t>(destination.size()) / channels, std::memory_order_release);
-              auto read = buffer.read(destination);
-              if (read)
-                  queued->fetch_sub(static_cast<std::int64_t>(*read) / channels, std::memory_order_relaxed);
-              return read;
-          });
+    auto filler = std::make_shared<OutputFiller>(
+        [buffer, queued, given, calls, channels](std::span<float> destination) mutable {
+            // A long gap since the last call is counted before this call is
+            // marked, so that a reader that sees the mark sees the gap.
+            auto const now = std::chrono::steady_clock::now().time_since_epoch().count();
+            auto const last = calls->last.load(std::memory_order_relaxed);
+            if (last != 0 && std::chrono::steady_clock::duration(now - last) > still_gap)
+                calls->stood.fetch_add(now - last, std::memory_order_relaxed);
+            calls->last.store(now, std::memory_order_release);
+            // The device gets the whole request, silence where the sink has none.
+            given->fetch_add(static_cast<std::int64_t>(destination.size()) / channels, std::memory_order_release);
+            auto read = buffer.read(destination);
+            if (read)
+                queued->fetch_sub(static_cast<std::int64_t>(*read) / channels, std::memory_order_relaxed);
+            return read;
+        });
     ZV_TRY(auto stream,
         device->build_output_stream(
             chosen.config, chosen.format, [filler](OutputBuffer const& output) { (*filler)(output); },
@@ -41,8 +49,8 @@ Result<AudioSink> AudioSink::create(Host& host)
                 ZV_ERROR("zevrat_audio_sink::sink", "Error building output sound stream: {}", message);
             }));
     ZV_TRY_VOID(stream->start());
-    return AudioSink(
-        std::move(device), std::move(buffer), chosen, std::move(queued), std::move(given), std::move(stream));
+    return AudioSink(std::move(device), std::move(buffer), chosen, std::move(queued), std::move(given),
+        std::move(calls), std::move(stream));
 }
 
 asio::awaitable<Result<void>> AudioSink::push_sample(sample::AudioSamplePtr sample)
@@ -89,6 +97,19 @@ std::optional<std::chrono::steady_clock::time_point> AudioSink::heard_at() const
         = static_cast<double>(std::max<std::int64_t>(0, m_queued->load(std::memory_order_relaxed))) / m_config.rate;
     return now
         + std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*latency + held));
+}
+
+StoodStill AudioSink::stood_still() const
+{
+    // The mark first: a gap counted after it was read is then counted
+    // twice at most, never missed.
+    auto const last = m_calls->last.load(std::memory_order_acquire);
+    auto const stood = m_calls->stood.load(std::memory_order_relaxed);
+    auto const now = std::chrono::steady_clock::now().time_since_epoch().count();
+    StoodStill still { std::chrono::steady_clock::duration(stood), {} };
+    if (last != 0 && std::chrono::steady_clock::duration(now - last) > still_gap)
+        still.standing = std::chrono::steady_clock::duration(now - last);
+    return still;
 }
 
 }

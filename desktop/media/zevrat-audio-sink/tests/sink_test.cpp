@@ -51,6 +51,50 @@ namespace {
         }(sink, std::move(chunks)));
     }
 
+    // A gap in the device's calls longer than the still gap counts whole
+    // as a stand-still: while it lasts as the one it stands in, after the
+    // next call among those that ended. Calls in quick succession count
+    // nothing, nor does the time before the first call.
+    TEST(AudioSink, TellsHowLongItsDeviceStoodStill)
+    {
+        using Clock = std::chrono::steady_clock;
+        auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> { { 2, 48000, 48000, SampleFormat::F32 } });
+        FakeHost host(device);
+        auto sink = AudioSink::create(host);
+        ASSERT_TRUE(sink) << sink.error().to_string();
+        std::this_thread::sleep_for(AudioSink::still_gap + 20ms);
+        EXPECT_EQ(sink->stood_still().ended, Clock::duration {}) << "no call yet";
+        EXPECT_EQ(sink->stood_still().standing, Clock::duration {});
+
+        // Back to back: only a gap the machine itself made longer counts.
+        auto const first = Clock::now();
+        (void)device->pull<float>(96);
+        auto const called = Clock::now();
+        (void)device->pull<float>(96);
+        auto const quick = Clock::now() - called;
+        if (quick <= AudioSink::still_gap) {
+            EXPECT_EQ(sink->stood_still().ended, Clock::duration {});
+            EXPECT_EQ(sink->stood_still().standing, Clock::duration {});
+        }
+
+        // Two stand-stills, each counted from the call before it to the one
+        // after it.
+        auto const gap = AudioSink::still_gap * 3;
+        for (int i = 1; i <= 2; ++i) {
+            auto const before = sink->stood_still().ended;
+            std::this_thread::sleep_for(gap);
+            auto const standing = sink->stood_still();
+            EXPECT_EQ(standing.ended, before) << i;
+            EXPECT_GE(standing.standing, gap) << i;
+            EXPECT_LE(standing.standing, Clock::now() - first) << i;
+            (void)device->pull<float>(96);
+            auto const after = sink->stood_still();
+            EXPECT_EQ(after.standing, Clock::duration {}) << i;
+            EXPECT_GE(after.ended - before, gap) << i;
+            EXPECT_LE(after.ended - before, Clock::now() - first) << i;
+        }
+    }
+
     TEST(AudioSink, PlaysPushedAudioOnTheDevicesType)
     {
         auto device = std::make_shared<FakeDevice>(std::vector<ConfigRange> { { 2, 48000, 48000, SampleFormat::I16 } });

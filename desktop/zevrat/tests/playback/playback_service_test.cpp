@@ -783,48 +783,80 @@ namespace {
 
     // A run whose device stood still plays on that much later than it had
     // settled: its chunks are passed over, each bringing the next sooner by
-    // its length, until it is back within half a chunk. Late by the bound or
-    // less, after a break, or before any run settled, none is.
+    // its length, until it is back within half a chunk, and no more of them
+    // than the device stood still since the run began (the stand-still it
+    // began in whole): a lateness the sink's reckoning keeps after that is
+    // not the sound's. Late by the bound or less, after a break, before any
+    // run settled, or without a stand-still, none is.
     TEST(PictureRoadTest, SoundHeardWellBehindItsSettledRunIsPassedOverUntilItIsBackInStep)
     {
+        using audio_sink::StoodStill;
         using std::chrono::milliseconds;
         auto const start = PictureRoad::Instant(std::chrono::seconds(100));
-        PictureRoad road { 0.0 };
-        EXPECT_FALSE(road.pass_over(0.0, chunk_length, start, start + milliseconds(500))) << "nothing settled";
-
-        // Settled at 40 ms before its time.
-        std::size_t next = 0;
         auto const due_of = [&](std::size_t i) { return start + in(static_cast<double>(i) * chunk_length); };
         auto const time_of = [&](std::size_t i) { return static_cast<double>(i) * chunk_length; };
-        for (; next < PictureRoad::window; ++next)
-            (void)road.sound(time_of(next), chunk_length, due_of(next), due_of(next) - milliseconds(40));
-        EXPECT_FALSE(road.pass_over(time_of(next), chunk_length, due_of(next), due_of(next) + milliseconds(5)))
-            << "45 ms late is within the bound";
+        struct Case {
+            char const* name;
+            // What the sink tells at the chunk before the run and through it.
+            StoodStill before;
+            StoodStill during;
+            // Chunks passed over: 200 ms of lateness is 9 of them.
+            int passed;
+        };
+        Case const cases[] = {
+            { "StandingThroughTheRun", { {}, milliseconds(60) }, { {}, milliseconds(200) }, 9 },
+            { "StoodLessThanTheLateness", { {}, milliseconds(60) }, { milliseconds(100), {} }, 4 },
+            { "NeverStood", {}, {}, 0 },
+            { "StoodBeforeTheRunOnly", { milliseconds(300), {} }, { milliseconds(300), {} }, 0 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            PictureRoad road { 0.0 };
+            EXPECT_FALSE(road.pass_over(0.0, chunk_length, start, start + milliseconds(500), c.during))
+                << "nothing settled";
 
-        // The device stood for 200 ms: every chunk handed from here would be
-        // heard from the same instant on, as the sink holds no more of them.
-        auto const heard = due_of(next) + milliseconds(160);
-        int passed = 0;
-        while (road.pass_over(time_of(next), chunk_length, due_of(next), heard)) {
-            ++passed;
-            ++next;
-            ASSERT_LT(passed, 100);
+            // Settled at 40 ms before its time.
+            std::size_t next = 0;
+            for (; next < PictureRoad::window; ++next)
+                (void)road.sound(time_of(next), chunk_length, due_of(next), due_of(next) - milliseconds(40));
+            EXPECT_FALSE(
+                road.pass_over(time_of(next), chunk_length, due_of(next), due_of(next) + milliseconds(5), c.before))
+                << "45 ms late is within the bound";
+
+            // Every chunk handed from here would be heard 200 ms late at
+            // first, from the same instant on, as the sink holds no more.
+            auto const heard = due_of(next) + milliseconds(160);
+            int passed = 0;
+            while (road.pass_over(time_of(next), chunk_length, due_of(next), heard, c.during)) {
+                ++passed;
+                ++next;
+                ASSERT_LT(passed, 100);
+            }
+            EXPECT_EQ(passed, c.passed);
+            if (passed == 0) {
+                EXPECT_FALSE(road.passed_over());
+                continue;
+            }
+            // The run is told once, when it ends, with all it passed over.
+            auto const told = road.passed_over();
+            ASSERT_TRUE(told);
+            EXPECT_NEAR(told->length, passed * chunk_length, 1e-9);
+            EXPECT_NEAR(told->late, 0.200, 1e-6);
+            EXPECT_FALSE(road.passed_over()) << "told once";
+            EXPECT_FALSE(road.pass_over(time_of(next), chunk_length, due_of(next), heard, c.during))
+                << "the stand-still is passed over once";
+            if (c.passed == 9) {
+                double const back = std::chrono::duration<double>(heard - due_of(next)).count() + 0.040;
+                EXPECT_LE(back, chunk_length / 2) << "back within half a chunk";
+                EXPECT_GT(back, -chunk_length / 2);
+            }
+
+            // After a break (a seek) the run starts afresh: silence, not
+            // passing over.
+            auto const sought = start + milliseconds(9000);
+            EXPECT_FALSE(road.pass_over(7.0, chunk_length, sought, sought + milliseconds(300), c.during));
+            EXPECT_FALSE(road.passed_over());
         }
-        double const back = std::chrono::duration<double>(heard - due_of(next)).count() + 0.040;
-        EXPECT_LE(back, chunk_length / 2);
-        EXPECT_GT(back, -chunk_length / 2);
-        EXPECT_EQ(passed, static_cast<int>(std::lround(0.200 / chunk_length))) << "back within half a chunk";
-        // The run is told once, when it ends, with all it passed over.
-        auto const told = road.passed_over();
-        ASSERT_TRUE(told);
-        EXPECT_NEAR(told->length, passed * chunk_length, 1e-9);
-        EXPECT_NEAR(told->late, 0.200, 1e-6);
-        EXPECT_FALSE(road.passed_over()) << "told once";
-
-        // After a break (a seek) the run starts afresh: silence, not passing over.
-        auto const sought = start + milliseconds(9000);
-        EXPECT_FALSE(road.pass_over(7.0, chunk_length, sought, sought + milliseconds(300)));
-        EXPECT_FALSE(road.passed_over());
     }
 
     TEST_F(PlaybackServiceTest, TheFirstMessageMustBeASnapshot)

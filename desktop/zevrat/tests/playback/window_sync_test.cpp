@@ -218,7 +218,7 @@ playEach(async (transport) => {
         }
 
         void seeks_while_playing(bool preview, bool busy);
-        void stood_still(bool in_step);
+        void stood_still();
 
         // A still take of `seconds` at 320x240, its files named after `name`,
         // as the project `id`.
@@ -462,20 +462,13 @@ playEach(async (transport) => {
             char const* name;
             bool preview;
             std::vector<milliseconds> stalls;
-            // Whether its figures are checked, not only printed. After the
-            // longer schedule's 1 s stall the editor's sound now and then
-            // passes over one short run more, which can take a beep (about
-            // one play in ten): that row is printed unless
-            // ZEVRAT_TEST_EVERY_STALL_ROW is set.
-            bool checked = true;
         };
-        bool const every_row = std::getenv("ZEVRAT_TEST_EVERY_STALL_ROW") != nullptr;
         std::vector<milliseconds> const three { milliseconds(200), milliseconds(200), milliseconds(200) };
         std::vector<milliseconds> const six { milliseconds(200), milliseconds(200), milliseconds(200),
             milliseconds(600), milliseconds(600), milliseconds(1000) };
         Take const takes[] = {
             { "ThreeStalls", false, three },
-            { "SixStalls", false, six, every_row },
+            { "SixStalls", false, six },
             { "PreviewThreeStalls", true, three },
             { "PreviewSixStalls", true, six },
         };
@@ -577,8 +570,6 @@ playEach(async (transport) => {
                 name, beeps.size(), flashes.size(), fmt::join(shown, " "), within, after, flashes_heard, flashes_after,
                 passed);
             std::printf("%s\n", listed.c_str());
-            if (!take.checked)
-                continue;
 #if !defined(ZEVRAT_SANITIZE_ADDRESS) && !defined(ZEVRAT_SANITIZE_THREAD)
             // The flashes at 7.3 s and later after the longer schedule.
             EXPECT_GE(after, 4u) << listed;
@@ -616,9 +607,8 @@ playEach(async (transport, project) => {
     // their period, the time it stood and half a second; a play asked after
     // it moves within half a second; the renderer passes over no frame from
     // 2 s after on (it draws every frame); and every flash from half a second
-    // after on is on the screen with its beep within 45 ms either way, after
-    // the stand-still in a play only with `in_step`.
-    void PlaybackAtTheWindow::stood_still([[maybe_unused]] bool in_step)
+    // after on is on the screen with its beep within 45 ms either way.
+    void PlaybackAtTheWindow::stood_still()
     {
         using std::chrono::milliseconds;
         struct Take {
@@ -749,8 +739,7 @@ playEach(async (transport, project) => {
             if (take.into)
                 EXPECT_TRUE(resumed_late && *resumed_late <= 0.5) << listed;
             EXPECT_GE(shown_after, 4u) << listed;
-            if (in_step || !take.into)
-                EXPECT_EQ(within, static_cast<int>(shown_after)) << listed;
+            EXPECT_EQ(within, static_cast<int>(shown_after)) << listed;
             EXPECT_EQ(passed_after.find("frames"), std::string::npos) << listed;
 #else
             EXPECT_GE(beeps.size(), 1u) << listed;
@@ -763,18 +752,7 @@ playEach(async (transport, project) => {
 
     TEST_F(PlaybackAtTheWindow, APlayWhoseServiceStoodStillGoesOnAtOnceDrawingEveryFrame)
     {
-        stood_still(false);
-    }
-
-    // Not run by default (--gtest_also_run_disabled_tests runs it): today the
-    // sound after a stand-still in a play may be heard 30 to 60 ms from where
-    // the sink reckons it is (its device ran dry while the service stood, and
-    // the sink's reckoning after that underflow may settle that far off), so
-    // the flashes after it lie that far from their beeps in about half the
-    // runs, for the rest of the play or until the sink's reckoning moves.
-    TEST_F(PlaybackAtTheWindow, DISABLED_APlayWhoseServiceStoodStillGoesOnInStep)
-    {
-        stood_still(true);
+        stood_still();
     }
 
     // The page of the seek test: open the project (with `preview`, as a

@@ -107,13 +107,16 @@ std::optional<double> PictureRoad::sound(double time, double length, Instant due
     return relead();
 }
 
-std::optional<double> PictureRoad::pass_over(double time, double length, Instant due, Instant heard)
+std::optional<double> PictureRoad::pass_over(
+    double time, double length, Instant due, Instant heard, audio_sink::StoodStill const& stood)
 {
     bool const was_catching_up = m_catching_up;
     m_catching_up = false;
     if (m_settled_measured && follows(time, due)) {
         double const late = std::chrono::duration<double>(heard - due).count() - m_settled;
-        m_catching_up = late > (was_catching_up ? length / 2 : longest_late);
+        double const stood_since = std::chrono::duration<double>(stood.ended + stood.standing - m_stood_before).count();
+        double const passing = was_catching_up ? m_passing.length : 0.0;
+        m_catching_up = late > (was_catching_up ? length / 2 : longest_late) && passing + length <= stood_since;
         if (m_catching_up) {
             if (!was_catching_up)
                 m_passing = PassedOver { 0, 0 };
@@ -126,6 +129,9 @@ std::optional<double> PictureRoad::pass_over(double time, double length, Instant
     }
     if (was_catching_up)
         m_passed = m_passing;
+    // A run that begins with a later chunk may pass over the stand-stills
+    // that end from here on, and the one the device stands in now.
+    m_stood_before = stood.ended;
     return std::nullopt;
 }
 
@@ -134,11 +140,12 @@ std::optional<PictureRoad::PassedOver> PictureRoad::passed_over()
     return std::exchange(m_passed, std::nullopt);
 }
 
-std::optional<double> PictureRoad::pass_over(sample::AudioSample const& chunk, Instant due, Instant heard)
+std::optional<double> PictureRoad::pass_over(
+    sample::AudioSample const& chunk, Instant due, Instant heard, audio_sink::StoodStill const& stood)
 {
     auto const rate = chunk.sample_rate();
-    return pass_over(
-        time::to_seconds(chunk.time()), rate > 0 ? static_cast<double>(chunk.samples()) / rate : 0.0, due, heard);
+    return pass_over(time::to_seconds(chunk.time()), rate > 0 ? static_cast<double>(chunk.samples()) / rate : 0.0, due,
+        heard, stood);
 }
 
 std::optional<double> PictureRoad::sound(sample::AudioSample const& chunk, Instant due, Instant heard)

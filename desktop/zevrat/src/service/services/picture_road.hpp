@@ -7,6 +7,7 @@
 // than the sound takes to be heard, so each service's session shows its
 // frames that much ahead, learnt from the window's paints.
 
+#include <zevrat/audio_sink/sink.hpp>
 #include <zevrat/playback/session.hpp>
 #include <zevrat/sample/samples.hpp>
 
@@ -98,11 +99,17 @@ public:
     // (the device stood still, as a starved sound server's does, and then
     // plays all it holds that much later), and so are those after it until
     // the sound is back within half a chunk of that: each passed over brings
-    // the next sooner by its length. Gives how much later a chunk passed
-    // over would have been heard; none before a run has settled, nor after
-    // a break.
-    std::optional<double> pass_over(double time, double length, Instant due, Instant heard);
-    std::optional<double> pass_over(sample::AudioSample const& chunk, Instant due, Instant heard);
+    // the next sooner by its length. A run passes over no more than the
+    // device stood still (`stood`, as the sink tells it) since the run
+    // began, the stand-still it began in counted whole: once the sink holds
+    // no more of the late sound, passing over brings nothing sooner, and a
+    // lateness that stays is the reckoning's, not the sound's. Gives how
+    // much later a chunk passed over would have been heard; none before a
+    // run has settled, nor after a break.
+    std::optional<double> pass_over(
+        double time, double length, Instant due, Instant heard, audio_sink::StoodStill const& stood);
+    std::optional<double> pass_over(
+        sample::AudioSample const& chunk, Instant due, Instant heard, audio_sink::StoodStill const& stood);
     static constexpr double longest_late = 0.045;
     // A run of passing over that ended (the sound back in step, or a break)
     // and is not yet told: how much sound it passed over and how late the
@@ -143,6 +150,9 @@ private:
     // the run passed over so far and how late its latest chunk was.
     bool m_catching_up = false;
     PassedOver m_passing { 0, 0 };
+    // The device's stand-stills that had ended at the last chunk not
+    // passed over.
+    std::chrono::steady_clock::duration m_stood_before {};
     std::optional<PassedOver> m_passed;
 };
 

@@ -18,6 +18,12 @@
 // already holds, and one that holds sound behind what it holds: so the same
 // sound handed out at the same moment before its time is heard sooner after a
 // pause or a seek than in steady play, and only the sink can say by how much.
+//
+// The sink also tells how long its device stood still, asking for nothing
+// (a stopped or starved sound server): each gap between the device's calls
+// longer than `still_gap` counts whole, from the call before it to the call
+// after it. Sound pushed meanwhile waits in the sink and is heard that much
+// later, which is as much as a player may pass over to be back in step.
 
 #include <zevrat/audio_sink/config.hpp>
 #include <zevrat/audio_sink/device.hpp>
@@ -35,8 +41,19 @@
 
 namespace zevrat::audio_sink {
 
+// How long an output's device stood still: its stand-stills that ended in
+// all, and the one it stands in now (zero while it runs).
+struct StoodStill {
+    std::chrono::steady_clock::duration ended {};
+    std::chrono::steady_clock::duration standing {};
+};
+
 class AudioSink {
 public:
+    // The longest gap between the device's calls while it runs: PulseAudio
+    // asks every 20 ms, a busy machine's audio thread some later.
+    static constexpr std::chrono::milliseconds still_gap { 50 };
+
     // On the default host: PulseAudio, or the null device without a server.
     static Result<AudioSink> create();
     // Fails with "Default output device is not available" when the host has
@@ -49,6 +66,8 @@ public:
     // When the first value of the sound pushed next will be heard, if pushed
     // now; none while the device cannot tell its latency.
     std::optional<std::chrono::steady_clock::time_point> heard_at() const;
+    // How long the device has stood still since the stream started.
+    StoodStill stood_still() const;
 
     StreamConfig const& config() const { return m_config; }
     SampleFormat format() const { return m_format; }
@@ -60,6 +79,12 @@ private:
     // Frames given to the device by its callback, the silence it was given
     // when the sink held too little included.
     using Given = std::atomic<std::int64_t>;
+    // The device's calls: the steady clock's count at the last one (zero
+    // before the first), and the gaps longer than `still_gap` in all.
+    struct Calls {
+        std::atomic<std::int64_t> last { 0 };
+        std::atomic<std::int64_t> stood { 0 };
+    };
     struct Followed {
         explicit Followed(std::uint32_t rate)
             : reckoning(rate)
@@ -70,13 +95,15 @@ private:
     };
 
     AudioSink(std::shared_ptr<OutputDevice> device, audio_buffer::AudioBuffer buffer, ChosenConfig chosen,
-        std::shared_ptr<Queued> queued, std::shared_ptr<Given> given, std::unique_ptr<OutputStream> stream)
+        std::shared_ptr<Queued> queued, std::shared_ptr<Given> given, std::shared_ptr<Calls> calls,
+        std::unique_ptr<OutputStream> stream)
         : m_device(std::move(device))
         , m_buffer(std::move(buffer))
         , m_config(chosen.config)
         , m_format(chosen.format)
         , m_queued(std::move(queued))
         , m_given(std::move(given))
+        , m_calls(std::move(calls))
         , m_followed(std::make_unique<Followed>(chosen.config.rate))
         , m_stream(std::move(stream))
     {
@@ -89,6 +116,7 @@ private:
     SampleFormat m_format;
     std::shared_ptr<Queued> m_queued;
     std::shared_ptr<Given> m_given;
+    std::shared_ptr<Calls> m_calls;
     std::unique_ptr<Followed> m_followed;
     // The part of a device frame the pushes counted so far leave over.
     double m_frames_carried = 0;

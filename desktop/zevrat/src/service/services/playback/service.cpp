@@ -48,6 +48,7 @@ namespace {
             return m_sink.push_sample(std::move(sample));
         }
         std::optional<std::chrono::steady_clock::time_point> heard_at() override { return m_sink.heard_at(); }
+        audio_sink::StoodStill stood_still() override { return m_sink.stood_still(); }
 
     private:
         audio_sink::AudioSink m_sink;
@@ -242,7 +243,7 @@ namespace {
                     if (auto heard = output->heard_at()) {
                         // Sound the device would play well behind its run
                         // is passed over until the run is back in step.
-                        if (road.pass_over(*audio->sample, *audio->due, *heard))
+                        if (road.pass_over(*audio->sample, *audio->due, *heard, output->stood_still()))
                             co_return Result<void> {};
                         if (auto passed = road.passed_over())
                             ZV_INFO(log_target, "Passed over sound {:.0f} ms long, heard {:.0f} ms late", passed->length * 1000,

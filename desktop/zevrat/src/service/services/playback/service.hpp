@@ -75,6 +75,9 @@ public:
     virtual asio::awaitable<Result<void>> push_sample(sample::AudioSamplePtr sample) = 0;
     // When the sound pushed next will be heard, if the output can tell.
     virtual std::optional<std::chrono::steady_clock::time_point> heard_at() { return std::nullopt; }
+    // How long its device stood still, if the output can tell (none: it
+    // never did, and no sound is passed over as late).
+    virtual audio_sink::StoodStill stood_still() { return {}; }
 };
 
 struct NoiseCancellingModelPaths {

@@ -30,7 +30,7 @@ namespace {
         ZV_TRY(auto sink, audio_sink::AudioSink::create());
         auto shared = std::make_shared<audio_sink::AudioSink>(std::move(sink));
         return AudioOutput { [shared](sample::AudioSamplePtr block) { return shared->push_sample(std::move(block)); },
-            [shared] { return shared->heard_at(); } };
+            [shared] { return shared->heard_at(); }, [shared] { return shared->stood_still(); } };
     }
 
     // The error with its causes, as one line.
@@ -298,7 +298,8 @@ asio::awaitable<Result<void>> serve(PlayerArgs args, MessageSink send, rt::Recei
                                 std::chrono::duration<double>(time::to_seconds(block->time()) - chunk_time));
                         // Sound the device would play well behind its run
                         // is passed over until the run is back in step.
-                        if (road.pass_over(*block, due, *heard))
+                        auto const stood = output.stood_still ? output.stood_still() : audio_sink::StoodStill {};
+                        if (road.pass_over(*block, due, *heard, stood))
                             co_return Result<void> {};
                         if (auto passed = road.passed_over())
                             ZV_INFO(log_target, "Passed over sound {:.0f} ms long, heard {:.0f} ms late", passed->length * 1000,

@@ -27,6 +27,7 @@
 #include "service/services/player/session.hpp"
 #include "service/types/player.hpp"
 
+#include <zevrat/audio_sink/sink.hpp>
 #include <zevrat/base/result.hpp>
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/rt/queue.hpp>
@@ -43,10 +44,13 @@ inline constexpr char const* log_target = "zevrat::service::services::player";
 inline constexpr std::uint32_t player_fps = 30;
 
 // Plays audio blocks in arrival order; waits for the sink. `heard_at` (may
-// be empty) tells when the block pushed next will be heard, if the sink can.
+// be empty) tells when the block pushed next will be heard, if the sink can,
+// and `stood_still` (may be empty: it never did) how long its device stood
+// still.
 struct AudioOutput {
     std::function<asio::awaitable<Result<void>>(sample::AudioSamplePtr)> push;
     std::function<std::optional<std::chrono::steady_clock::time_point>()> heard_at;
+    std::function<audio_sink::StoodStill()> stood_still;
 };
 using MessageSink = std::function<asio::awaitable<Result<void>>(PlayerServiceMessage)>;
 
