@@ -8,6 +8,7 @@
 // folder an export writes into, which is noted for the next start.
 
 #include "process/main/runtime/actors/export/export_actor.hpp"
+#include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 
 #include "fake_export_worker.hpp"
 #include "project_builder.hpp"
@@ -15,9 +16,12 @@
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/table.hpp>
 
+#include <zevrat/media_test_support/media.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/store_handlers/handlers.hpp>
 #include <zevrat/test_support/captured_log.hpp>
+#include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/test_support/runtime.hpp>
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
@@ -294,6 +298,54 @@ namespace {
         EXPECT_EQ(seen.updates[0].title, "Render timeline export complete");
         EXPECT_EQ(command_of((*seen.updates[0].actions)[0]), Kind(Kind::RequestOpenFileInFolder { "/films/t.json" }));
         EXPECT_FALSE(m_log.contains("Trying to send event"));
+    }
+
+    // A recording whose file was missing at the open and is back: each
+    // export looks at it again before it copies the project, so the copy it
+    // hands its task names the file where it is now, `Ready`.
+    TEST_F(ExportActorTest, AnExportCopiesARecordingPutBackSinceTheOpen)
+    {
+        test_support::TempDir dir("export-put-back");
+        auto const medias = dir.path() / "medias";
+        std::filesystem::create_directories(medias);
+        media_test_support::make_media(medias / "mic.mov", media_test_support::sine_source(1.0) + " -c:a aac");
+        auto project = zevrat::testing::exports::ProjectBuilder("Film").project();
+        store::Media mic;
+        mic.id = "mic";
+        mic.kind = store::MediaKind::Audio;
+        mic.duration = 1.0;
+        mic.location = (medias / "mic.wav").string();
+        mic.status = store::MediaStatus(store::MediaStatus::Error { recovery::file_not_found(*mic.location) });
+        project.medias.insert_or_assign("mic", mic);
+        m_worker->outcome = TaskError::other("stopped here");
+        // A store that applies the commands, as the application's does.
+        store_manager::StoreManager store(store_manager::StoreManager::update_capacity, std::make_shared<store_handlers::StateHandlers>());
+        auto runtime = test_support::current_thread(rt::Clock::manual());
+        runtime->block_on([&]() -> asio::awaitable<void> {
+            {
+                auto state = store.state();
+                auto guard = co_await state->write();
+                guard->store.root.projects["project"] = project;
+            }
+            auto executor = co_await asio::this_coro::executor;
+            // The command actor's part: every command the export sends is
+            // applied.
+            rt::spawn(executor, "apply", [](command::CommandReceiver receiver, store_manager::StoreManager store) -> asio::awaitable<void> {
+                while (auto command = co_await receiver.recv())
+                    EXPECT_TRUE(co_await store.handle_command(std::move(*command)));
+            }(std::move(m_receiver), store));
+            auto tasks = zevrat::testing::exports::spawn_over(executor, m_worker);
+            ExportActor actor(store, tasks, m_commands);
+            EXPECT_TRUE(co_await actor.begin_timeline_export("project", dir.path(), {}));
+            for (int wait = 0; wait < 100 && m_worker->requests.empty(); ++wait)
+                co_await rt::sleep(10ms);
+            ZV_CO_ASSERT(m_worker->requests.size() == 1u);
+            auto const* args = dynamic_cast<zevrat::tasks::ExportTimelineTaskArgs const*>(m_worker->requests[0]->args.get());
+            ZV_CO_ASSERT(args);
+            auto const& copied = args->project.medias.at("mic");
+            EXPECT_EQ(copied.location, (medias / "mic.mov").string());
+            EXPECT_TRUE(copied.status.is<store::MediaStatus::Ready>());
+        }());
     }
 
     TEST_F(ExportActorTest, MissingProjectStartsNothing)

@@ -23,6 +23,7 @@ struct Worker : zevrat::task::TaskWorker {
     process::main::runtime::actors::task::UpdatesSender updates;
     std::vector<zevrat::task::SharedTaskUpdate> script;
     std::optional<TaskOutcome> outcome;
+    std::vector<SharedTaskRequest> requests; // as they came
     rt::CancellationToken cancelled;
     bool busy = false;
     std::string name() const override { return "[fake export worker]"; }
@@ -32,6 +33,7 @@ struct Worker : zevrat::task::TaskWorker {
     asio::awaitable<TaskOutcome> execute(SharedTaskRequest request) override
     {
         busy = true;
+        requests.push_back(request);
         for (auto const& update : script) {
             process::main::runtime::actors::task::TaskUpdateMessage message { request->id, update };
             (void)co_await updates.send(std::move(message));

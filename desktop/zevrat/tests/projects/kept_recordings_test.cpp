@@ -221,6 +221,42 @@ namespace {
             EXPECT_TRUE(media->status.is<store::MediaStatus::Error>()) << id;
         }
         EXPECT_TRUE(media_of(snapshot, project_id, "whole-mic")->status.is<store::MediaStatus::Ready>());
+
+        // Put back while the project stays open: the take's preview finds
+        // the file where it belongs and plays it, `Ready` again; another
+        // take's longer file put back in the other's place stays refused,
+        // naming the file. Nothing more is told.
+        media_test_support::make_media(project / "medias" / "first-mic.wav", media_test_support::sine_source(1.0));
+        media_test_support::make_media(project / "medias" / "second-mic.wav", media_test_support::sine_source(3.0));
+        struct Case {
+            char const* id;
+            bool plays;
+        };
+        for (auto const& c : { Case { "first-mic", true }, Case { "second-mic", false } }) {
+            SCOPED_TRACE(c.id);
+            auto const file = (project / "medias" / (std::string(c.id) + ".wav")).string();
+            main.send(Kind::RequestPlayerRegister { "preview", { { c.id, store::MediaKind::Audio, 0.0 } }, true }, project_id);
+            auto const played = await_store<bool>(
+                main,
+                [&](store::Store const& s) -> std::optional<bool> {
+                    auto const* media = store::find_media(s.root, project_id, c.id);
+                    if (media && media->location == file && media->status.is<store::MediaStatus::Ready>()
+                        && s.root.player.status == store::PlayerStatus::Playing)
+                        return true;
+                    return std::nullopt;
+                },
+                c.plays ? 30s : 3s);
+            EXPECT_EQ(played.has_value(), c.plays);
+            auto const media = media_of(main.snapshot(), project_id, c.id);
+            ASSERT_TRUE(media);
+            EXPECT_EQ(media->location, file);
+            if (auto const* failed = media->status.get_if<store::MediaStatus::Error>())
+                EXPECT_NE(failed->error.find(file), std::string::npos) << failed->error;
+            else
+                EXPECT_TRUE(c.plays) << "another take's file is taken for the take's";
+            main.send(Kind::RequestPlayerUnregister { "preview" }, project_id);
+        }
+        EXPECT_EQ(main.snapshot().root.app.notifications.size(), snapshot.root.app.notifications.size()) << "told again";
         ASSERT_TRUE(main.stop());
     }
 

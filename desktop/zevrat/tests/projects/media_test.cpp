@@ -12,9 +12,11 @@
 #include <zevrat/rt/cancel.hpp>
 #include <zevrat/test_support/co_assert.hpp>
 #include <zevrat/store/lookup.hpp>
+#include <zevrat/tasks/media_file.hpp>
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -179,33 +181,39 @@ TEST(MediaLookup, FindsFilesByIdAndExtension)
     struct Expected {
         std::optional<std::string> location, cursor, error;
     };
+    // A media whose file is away keeps where it belongs; an id that is no
+    // file name has no place at all.
     std::vector<Expected> const expected {
         { (medias / "both.mp4").string(), (medias / "both.cursor").string(), {} },
         { (medias / "audio.m4a").string(), {}, {} },
         { (medias / "dir.mov").string(), {}, {} },
-        { {}, {}, R"(No media file found for media: "none")" },
+        { (medias / "none.mp4").string(), {}, "Media file not found at \"" + (medias / "none.mp4").string() + "\"" },
         { {}, {}, R"(No media file found for media: "../../x")" },
         { {}, {}, R"(No media file found for media: "")" },
         { {}, {}, R"(No media file found for media: "..")" },
     };
-    ASSERT_EQ(found.commands.size(), expected.size());
+    std::map<std::string, Expected> got;
+    for (auto const& command : found.commands) {
+        auto const* media_id = command.scope ? command.scope->media_id() : nullptr;
+        ASSERT_TRUE(media_id);
+        EXPECT_EQ(command.scope, store::Scope(store::MediaScope { *media_id, "p1" }));
+        auto& one = got[*media_id];
+        if (auto const* location = command.kind.get_if<CommandKind::MediaLocationUpdate>()) {
+            one.location = location->location;
+            one.cursor = location->cursor_tracking_location;
+        } else if (auto const* status = command.kind.get_if<CommandKind::MediaStatusUpdate>()) {
+            auto const* failed = status->status.get_if<store::MediaStatus::Error>();
+            ASSERT_TRUE(failed);
+            one.error = failed->error;
+        }
+    }
+    ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(list[i].id);
-        auto const& command = found.commands[i];
-        EXPECT_EQ(command.scope, store::Scope(store::MediaScope { list[i].id, "p1" }));
-        if (auto const* location = command.kind.get_if<CommandKind::MediaLocationUpdate>()) {
-            EXPECT_EQ(location->location, expected[i].location);
-            EXPECT_EQ(location->cursor_tracking_location, expected[i].cursor);
-        } else {
-            auto const* status = command.kind.get_if<CommandKind::MediaStatusUpdate>();
-            EXPECT_NE(status, nullptr);
-            if ((status) == (nullptr))
-                continue;
-            EXPECT_TRUE(status->status.is<store::MediaStatus::Error>());
-            if (!(status->status.is<store::MediaStatus::Error>()))
-                continue;
-            EXPECT_EQ(status->status.get_if<store::MediaStatus::Error>()->error, expected[i].error);
-        }
+        auto const& one = got[list[i].id];
+        EXPECT_EQ(one.location, expected[i].location);
+        EXPECT_EQ(one.cursor, expected[i].cursor);
+        EXPECT_EQ(one.error, expected[i].error);
     }
     EXPECT_TRUE(found.corrupted.empty());
 }
@@ -582,4 +590,144 @@ TEST_F(MediaTest, TheOpenTellsMissingAndDamagedFilesInOneNotice)
             auto answered = co_await ask("thumbnail", { "p1", "picture", "0" });
             EXPECT_NE(text_of(answered).find((medias / "picture.mp4").string()), std::string::npos) << text_of(answered);
         });
+}
+
+// A take's screen and sound files moved out before the open: the open tells
+// it once and keeps where each file belongs; each is put back, and every
+// reader of the media actor, and the exports' check once the export has
+// looked again, reads it without a reopen, the media `Ready` again. A file
+// put back that is another take's (longer) or cut short stays refused,
+// naming the file, its media `Error`, and nothing more is told; a ".mov" put
+// back where a ".mp4" was looked for is found by its id.
+TEST_F(MediaTest, AFileMissingAtTheOpenIsFoundOnceItIsPutBack)
+{
+    using namespace media_test_support;
+    check_recording = media::recording_check();
+    auto const away = home.path() / "away";
+    fs::create_directories(away);
+    make_media(away / "take.mp4", picture_source(1.0, 160, 120, 30) + " -c:v libx264 -preset ultrafast");
+    make_media(away / "take.wav", sine_source(1.0));
+    make_media(away / "longer.mp4", picture_source(3.0, 160, 120, 30) + " -c:v libx264 -preset ultrafast");
+    auto copy = [&](char const* from, fs::path const& to) { fs::copy_file(away / from, to); };
+    struct Case {
+        char const* name;
+        char const* extension; // where the screen's file is put back
+        std::function<void(fs::path const&)> put_back;
+        bool whole;
+    };
+    std::vector<Case> const cases {
+        { "put back", ".mp4", [&](fs::path const& to) { copy("take.mp4", to); }, true },
+        { "put back as .mov", ".mov", [&](fs::path const& to) { copy("take.mp4", to); }, true },
+        { "another take's", ".mp4", [&](fs::path const& to) { copy("longer.mp4", to); }, false },
+        { "cut short", ".mp4", [&](fs::path const& to) {
+             copy("take.mp4", to);
+             fs::resize_file(to, fs::file_size(to) / 2);
+         },
+            false },
+    };
+    // One project a case, each with a take of a screen and a microphone.
+    auto project_of = [](std::string const& id) {
+        auto project = project_with({});
+        project.id = id;
+        store::Take take;
+        take.id = "t";
+        for (auto const* name : { "screen", "sound" }) {
+            auto media = media_of(name);
+            bool const screen = name == std::string("screen");
+            media.kind = screen ? store::MediaKind::Video : store::MediaKind::Audio;
+            media.duration = 1.0;
+            project.medias.insert_or_assign(name, std::move(media));
+            store::ProjectSource source;
+            source.id = std::string(name) + "-source";
+            source.kind = screen ? store::SourceKind(store::SourceKind::Screen { false })
+                                 : store::SourceKind(store::SourceKind::Microphone {});
+            project.sources.insert_or_assign(source.id, source);
+            store::Clip clip;
+            clip.id = std::string("c-") + name;
+            clip.media = name;
+            clip.source = source.id;
+            take.clips.insert_or_assign(clip.id, clip);
+        }
+        store::Scene scene;
+        scene.id = "s";
+        scene.takes.insert_or_assign("t", std::move(take));
+        project.scenes.insert_or_assign("s", std::move(scene));
+        return project;
+    };
+    executor->gate.cancel();
+    run(project_with({}), true, [&]() -> asio::awaitable<void> {
+        auto media = [&](std::string const& project_id, char const* id) -> asio::awaitable<store::Media> {
+            auto state_lock = loop.store_manager.state();
+            auto state = co_await state_lock->read();
+            co_return *store::find_media(state->store.root, project_id, id);
+        };
+        auto told = [&](fs::path const& folder) -> asio::awaitable<std::size_t> {
+            auto state_lock = loop.store_manager.state();
+            auto state = co_await state_lock->read();
+            std::size_t count = 0;
+            for (auto const& [id, notification] : state->store.root.app.notifications)
+                count += notification.description.value_or("").find(folder.string()) != std::string::npos;
+            co_return count;
+        };
+        int number = 0;
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const id = "case" + std::to_string(++number);
+            auto const folder = home.path() / id;
+            auto const files = folder / "medias";
+            fs::create_directories(files);
+            GenericCommand create { CommandKind(CommandKind::ProjectCreate { project_of(id) }) };
+            EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(create)));
+            EXPECT_TRUE(co_await handle->resolve_medias(id, folder));
+            co_await rt::sleep(300ms);
+            EXPECT_EQ(co_await told(files), 1u) << "told once at the open";
+            for (auto const* name : { "screen", "sound" }) {
+                auto const missing = co_await media(id, name);
+                ZV_CO_ASSERT(missing.location.has_value());
+                EXPECT_EQ(fs::path(*missing.location).parent_path(), files) << name;
+                EXPECT_TRUE(missing.status.is<store::MediaStatus::Error>()) << name;
+            }
+            fs::path const screen = files / (std::string("screen") + c.extension);
+            c.put_back(screen);
+            copy("take.wav", files / "sound.wav");
+            struct Reader {
+                char const* tag;
+                std::vector<std::string> params;
+                char const* read; // how the answer of a reader that read the file starts
+            };
+            std::vector<Reader> const readers {
+                { "thumbnail", { id, "screen", "0.5" }, "image/jpeg 2 bytes" },
+                { "take_thumbnail", { id, "s", "t" }, "image/jpeg 2 bytes" },
+                { "waveform", { id, "screen" }, "application/json" },
+                { "waveform", { id, "sound" }, "application/json" },
+            };
+            for (auto const& reader : readers) {
+                auto const answer = text_of(co_await ask(reader.tag, reader.params));
+                if (c.whole || reader.params[1] == "sound")
+                    EXPECT_TRUE(answer.starts_with(reader.read)) << reader.tag << ": " << answer;
+                else
+                    EXPECT_NE(answer.find(screen.string()), std::string::npos) << reader.tag << ": " << answer;
+            }
+            EXPECT_EQ((co_await media(id, "screen")).status.is<store::MediaStatus::Ready>(), c.whole) << "after the readers";
+            // As an export looks again before it copies the project.
+            auto commands = loop.commands();
+            co_await media::look_again(loop.store_manager, commands, check_recording, id);
+            co_await rt::sleep(50ms);
+            auto const screen_media = co_await media(id, "screen");
+            auto const sound_media = co_await media(id, "sound");
+            EXPECT_EQ(screen_media.location, screen.string());
+            EXPECT_TRUE(sound_media.status.is<store::MediaStatus::Ready>());
+            EXPECT_EQ(screen_media.status.is<store::MediaStatus::Ready>(), c.whole);
+            auto exported = tasks::check_media_recordings({ &screen_media, &sound_media });
+            EXPECT_EQ(exported.is_error(), !c.whole);
+            if (!c.whole) {
+                ZV_CO_ASSERT(exported.is_error());
+                EXPECT_NE(exported.error().to_string().find(screen.string()), std::string::npos) << exported.error().to_string();
+                auto const* failed = screen_media.status.get_if<store::MediaStatus::Error>();
+                ZV_CO_ASSERT(failed);
+                EXPECT_TRUE(failed->error.starts_with(recovery::damaged_file_text)) << failed->error;
+            }
+            EXPECT_EQ(co_await told(files), 1u) << "told again";
+        }
+    });
 }

@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/export/export_actor.hpp"
 
 #include "process/main/runtime/actors/export/left_behind.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
 
 #include <zevrat/tasks/generated/tasks.hpp>
 #include <zevrat/tasks/replaced_file.hpp>
@@ -67,15 +68,18 @@ namespace {
             analytics::track(std::string(texts.analytics) + "." + std::string(suffix));
     }
 
-    // The project's copy and the encoder preference, read under one lock.
+    // The project's copy and the encoder preference, read under one lock,
+    // once the files of its medias that were away have been looked at
+    // again (one put back since exports as the others).
     struct Snapshot {
         store::Project project;
         store::VideoEncoderKind encoder {};
     };
 
     asio::awaitable<Result<Snapshot>> copy_project(
-        store_manager::StoreManager store, std::string project_id, char const* missing)
+        store_manager::StoreManager store, command::CommandSender commands, std::string project_id, char const* missing)
     {
+        co_await media::look_again(store, commands, media::recording_check(), project_id);
         auto state = store.state();
         std::optional<Snapshot> snapshot;
         {
@@ -358,7 +362,7 @@ asio::awaitable<Result<void>> ExportActor::begin_video_export(
     using T = zevrat::tasks::export_video::ExportVideoTask;
     ZV_INFO(log_target, "Starting video export for project {} in path {}", project_id, output_path.string());
     track(video_texts, "started");
-    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, project_id, video_texts.missing_project));
+    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, m_commands, project_id, video_texts.missing_project));
     T::Args args(
         zevrat::tasks::forms::ExportVideoTaskArgs { std::move(snapshot.project), output_path, snapshot.encoder });
     // The commands the export sends: its cancellation and, once the file is
@@ -388,7 +392,7 @@ asio::awaitable<Result<void>> ExportActor::begin_recordings_export(
     ZV_INFO(log_target, "Starting recordings export for project {} in path {} with options {}", project_id,
         output_dir.string(), store::store_debug_text(options));
     track(recordings_texts, "started");
-    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, project_id, recordings_texts.missing_project));
+    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, m_commands, project_id, recordings_texts.missing_project));
     T::Args args(zevrat::tasks::forms::ExportRecordingsTaskArgs {
         std::move(snapshot.project), output_dir, options, snapshot.encoder });
     std::function<Kind(std::int32_t)> cancel_command
@@ -411,7 +415,7 @@ asio::awaitable<Result<void>> ExportActor::begin_timeline_export(
     ZV_INFO(log_target, "Starting timeline export for project {} in path {} with options {}", project_id,
         output_dir.string(), store::store_debug_text(options));
     track(timeline_texts, "started");
-    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, project_id, timeline_texts.missing_project));
+    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, m_commands, project_id, timeline_texts.missing_project));
     T::Args args(zevrat::tasks::forms::ExportTimelineTaskArgs { std::move(snapshot.project), output_dir });
     std::function<Kind(std::int32_t)> cancel_command
         = [](std::int32_t id) { return Kind(Kind::RequestProjectExportTimelineCancel { id }); };
@@ -432,7 +436,7 @@ asio::awaitable<Result<void>> ExportActor::start_dev_export(
     using T = zevrat::tasks::dev_export_render_timeline::DevExportRenderTimelineTask;
     ZV_INFO(
         log_target, "Starting dev render timeline export for project {} in path {}", project_id, output_path.string());
-    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, project_id, dev_texts.missing_project));
+    ZV_CO_TRY(auto snapshot, co_await copy_project(m_store, m_commands, project_id, dev_texts.missing_project));
     T::Args args(zevrat::tasks::forms::DevExportRenderTimelineTaskArgs { std::move(snapshot.project), output_path });
     std::function<Kind(std::int32_t)> no_cancel;
     std::function<Kind(T::Result const&)> open

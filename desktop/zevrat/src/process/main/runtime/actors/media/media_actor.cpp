@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <map>
 #include <set>
 #include <charconv>
 #include <algorithm>
@@ -26,6 +27,8 @@ namespace {
     using Kind = store::commands::CommandKind;
     constexpr char const* target = log_target;
     constexpr std::array<char const*, 4> extensions { ".mp4", ".mov", ".wav", ".m4a" };
+    // How long a reader waits for the store to hold a media found again.
+    constexpr std::chrono::seconds found_again_limit { 1 };
 
     bool is_file(fs::path const& path)
     {
@@ -38,6 +41,25 @@ namespace {
     bool is_file_name(std::string_view id)
     {
         return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    }
+
+    // The name the recorder gives a media's file, for one whose file is
+    // away: the sound as ".wav", a picture as ".mp4" (a ".mov" put back in
+    // its place is found by its id when a reader looks again).
+    std::string belonging_name(store::Media const& media)
+    {
+        return media.id + (media.kind == store::MediaKind::Audio ? ".wav" : ".mp4");
+    }
+
+    // Whether `media` was recorded whole: `Ready`, or `Error` only for
+    // where its file is or what is there (its folder away included).
+    bool recorded(store::Media const& media)
+    {
+        auto const* failed = media.status.get_if<store::MediaStatus::Error>();
+        if (!failed)
+            return media.status.is<store::MediaStatus::Ready>();
+        return failed->error.starts_with(recovery::no_media_file_text) || failed->error.starts_with(recovery::no_medias_folder_text)
+            || failed->error.starts_with(recovery::file_not_found_text) || failed->error.starts_with(recovery::damaged_file_text);
     }
 
     GenericCommand media_command(Kind kind, std::string const& project_id, std::string const& media_id)
@@ -302,20 +324,30 @@ FoundMedias MediaActor::find_media_file(
             // Named as the user would look for it: what is in its place, or
             // that nothing is.
             std::string why = fmt::format("no file of media {} in {}", quoted_text(media.id), folder.string());
+            std::optional<fs::path> in_place;
             if (is_file_name(media.id))
                 for (auto const* extension : extensions) {
                     std::error_code there;
                     auto candidate = folder / (media.id + extension);
-                    if (fs::exists(fs::symlink_status(candidate, there)))
+                    if (fs::exists(fs::symlink_status(candidate, there))) {
                         why = candidate.string() + " is not a regular file";
+                        in_place = std::move(candidate);
+                    }
                 }
             // Told at each open while it is missing, unless it has no file
             // for another reason it says (its take failed).
-            auto const* failed = media.status.get_if<store::MediaStatus::Error>();
-            if (!failed || failed->error.starts_with(recovery::no_media_file_text)
-                || failed->error.starts_with(recovery::file_not_found_text)
-                || failed->error.starts_with(recovery::damaged_file_text))
+            if (!media.status.is<store::MediaStatus::Error>() || recorded(media))
                 found.told.push_back(std::move(why));
+            // A whole recording whose file is away keeps where its file
+            // belongs, so that every reader looks there again and finds it
+            // once it is put back, without a reopen.
+            if (recorded(media) && is_file_name(media.id)) {
+                auto belongs = in_place.value_or(folder / belonging_name(media));
+                auto text = path_bytes_to_text(belongs.native());
+                error = recovery::file_not_found(text);
+                found.commands.push_back(
+                    media_command(Kind(Kind::MediaLocationUpdate { std::move(text), std::nullopt }), project_id, media.id));
+            }
             ZV_ERROR(target, "Error finding media file for media: {}, error: {}", quoted_text(media.id), error);
             found.commands.push_back(media_command(
                 Kind(Kind::MediaStatusUpdate { store::MediaStatus(store::MediaStatus::Error { error }) }), project_id, media.id));
@@ -362,20 +394,125 @@ std::shared_ptr<MediaActorHandle> MediaActor::spawn(rt::Executor const& executor
     MediaActorOptions options, std::function<asio::awaitable<void>()> follow_folders)
 {
     auto [sender, receiver] = rt::bounded<ResolveMediasRequest>(request_capacity);
-    rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), std::move(commands), options, std::move(receiver)));
-    return std::make_shared<MediaActorHandle>(
-        std::move(store_manager), std::move(tasks), std::move(sender), std::move(follow_folders), options.check_recording);
+    rt::spawn(executor, "media-actor", run(store_manager, std::move(recovery), commands, options, std::move(receiver)));
+    return std::make_shared<MediaActorHandle>(std::move(store_manager), std::move(tasks), std::move(sender),
+        std::move(follow_folders), options.check_recording, std::move(commands));
 }
 
 MediaActorHandle::MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
     rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders,
-    RecordingCheck check_recording)
+    RecordingCheck check_recording, std::optional<CommandSender> commands)
     : m_store_manager(std::move(store_manager))
     , m_tasks(std::move(tasks))
     , m_sender(std::move(sender))
     , m_follow_folders(std::move(follow_folders))
     , m_check_recording(std::move(check_recording))
+    , m_commands(std::move(commands))
 {
+}
+
+asio::awaitable<void> look_again(store_manager::StoreManager const& store_manager, CommandSender& commands,
+    RecordingCheck const& check, std::string const& project_id, std::optional<std::string> const& media_id)
+{
+    if (!check)
+        co_return;
+    std::vector<store::Media> away;
+    {
+        auto state_lock = store_manager.state();
+        auto state = co_await state_lock->read();
+        auto const* project = store::find_project(state->store.root, project_id);
+        if (!project)
+            co_return;
+        for (auto const& [id, media] : project->medias) {
+            auto const* failed = media.status.get_if<store::MediaStatus::Error>();
+            if ((media_id && id != *media_id) || !failed || !media.location)
+                continue;
+            if (failed->error.starts_with(recovery::file_not_found_text) || failed->error.starts_with(recovery::damaged_file_text))
+                away.push_back(media);
+        }
+    }
+    if (away.empty())
+        co_return;
+    auto job = [away = std::move(away), check, project_id] {
+        std::vector<GenericCommand> found;
+        for (auto const& media : away) {
+            fs::path path(path_text_to_bytes(*media.location));
+            if (!is_file(path) && is_file_name(media.id))
+                for (auto const* extension : extensions)
+                    if (auto candidate = path.parent_path() / (media.id + extension); is_file(candidate)) {
+                        path = std::move(candidate);
+                        break;
+                    }
+            if (!is_file(path))
+                continue;
+            auto checked = check(path, media);
+            auto const location = path_bytes_to_text(path.native());
+            bool const missing = !media.status.get_if<store::MediaStatus::Error>()->error.starts_with(recovery::damaged_file_text);
+            if (checked.is_error() && !missing && location == *media.location)
+                continue;
+            if (location != *media.location || !checked.is_error()) {
+                std::optional<std::string> cursor = media.cursor_tracking_location;
+                if (auto track = path.parent_path() / (media.id + ".cursor"); is_file(track))
+                    cursor = path_bytes_to_text(track.native());
+                found.push_back(media_command(Kind(Kind::MediaLocationUpdate { location, std::move(cursor) }), project_id, media.id));
+            }
+            store::MediaStatus status(store::MediaStatus::Ready {});
+            if (checked.is_error()) {
+                auto why = checked.error().to_string();
+                ZV_WARN(target, "The file of media {} is back but is not its recording: {}", quoted_text(media.id), why);
+                status = store::MediaStatus(store::MediaStatus::Error { std::string(recovery::damaged_file_text) + why });
+            } else {
+                ZV_INFO(target, "The file of media {} is its recording again: {}", quoted_text(media.id), quoted_text(location));
+            }
+            found.push_back(media_command(Kind(Kind::MediaStatusUpdate { std::move(status) }), project_id, media.id));
+        }
+        return found;
+    };
+    std::vector<GenericCommand> found;
+    try {
+        found = co_await rt::spawn_blocking(std::move(job));
+    } catch (std::exception const& failure) {
+        ZV_ERROR(target, "Failed to look again at the files of project {}: {}", quoted_text(project_id), failure.what());
+        co_return;
+    }
+    // What the store is to hold once the commands are applied: the reader
+    // that looked reads the media as found.
+    std::map<std::string, std::pair<std::optional<std::string>, store::MediaStatus>> expected;
+    for (auto const& command : found) {
+        auto const& id = *command.scope->media_id();
+        if (auto const* location = command.kind.get_if<Kind::MediaLocationUpdate>())
+            expected[id].first = location->location;
+        else if (auto const* status = command.kind.get_if<Kind::MediaStatusUpdate>())
+            expected[id].second = status->status;
+    }
+    for (auto& command : found)
+        if (auto sent = co_await commands.send(std::move(command)); sent.is_error()) {
+            ZV_WARN(target, "Failed to set a media found again: {}", sent.error().to_string());
+            co_return;
+        }
+    std::function<std::optional<bool>(store::Store const&)> named
+        = [project_id, expected = std::move(expected)](store::Store const& store) -> std::optional<bool> {
+        auto const* project = store::find_project(store.root, project_id);
+        if (!project)
+            return true;
+        for (auto const& [id, state] : expected) {
+            auto const* media = store::find_media(*project, id);
+            if (media && ((state.first && media->location != state.first) || !(media->status == state.second)))
+                return std::nullopt;
+        }
+        return true;
+    };
+    auto waited = co_await util::wait::wait_for_condition<bool>(store_manager, found_again_limit, std::move(named));
+    if (waited.is_error())
+        ZV_WARN(target, "The medias found again are not yet so in the store: {}", waited.error().to_string());
+}
+
+asio::awaitable<void> MediaActorHandle::looked_again(std::string const& project_id, std::optional<std::string> const& media_id) const
+{
+    if (!m_commands)
+        co_return;
+    auto commands = *m_commands;
+    co_await look_again(m_store_manager, commands, m_check_recording, project_id, media_id);
 }
 
 asio::awaitable<bool> MediaActorHandle::followed_folders(std::string const& location) const
@@ -425,6 +562,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::waveform(zevra
         co_return bad_request("Missing 'project_id' parameter");
     if (request.params.size() < 2)
         co_return bad_request("Missing 'id' parameter");
+    co_await looked_again(request.params[0], request.params[1]);
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* found = std::get_if<std::string>(&location); found && co_await followed_folders(*found))
         location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
@@ -454,6 +592,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::thumbnail(zevr
     if (request.params.size() < 2)
         co_return bad_request("Missing 'id' parameter");
     double time = request.params.size() >= 3 ? parse_time(request.params[2]) : 0.0;
+    co_await looked_again(request.params[0], request.params[1]);
     auto location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
     if (auto* found = std::get_if<std::string>(&location); found && co_await followed_folders(*found))
         location = co_await media_location(m_store_manager, request.params[0], request.params[1]);
@@ -473,6 +612,7 @@ asio::awaitable<zevrat::window::ResourceAnswer> MediaActorHandle::take_thumbnail
         co_return bad_request("Missing 'scene_id' parameter");
     if (request.params.size() < 3)
         co_return bad_request("Missing 'take_id' parameter");
+    co_await looked_again(request.params[0], std::nullopt);
     std::string location;
     std::string chosen_id;
     double time = 0.0;

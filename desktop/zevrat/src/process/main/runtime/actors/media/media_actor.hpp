@@ -159,7 +159,7 @@ class MediaActorHandle final : public zevrat::window::ResourceHandler {
 public:
     MediaActorHandle(store_manager::StoreManager store_manager, std::shared_ptr<MediaTasks> tasks,
         rt::Sender<ResolveMediasRequest> sender, std::function<asio::awaitable<void>()> follow_folders = {},
-        RecordingCheck check_recording = {});
+        RecordingCheck check_recording = {}, std::optional<CommandSender> commands = std::nullopt);
 
     // Waits for room and queues the request; does not wait for the
     // resolution. Fails once the actor is gone.
@@ -180,6 +180,8 @@ private:
     // Whether no file is at `location` and the open projects' folders were
     // followed at once: the caller then looks the location up again.
     asio::awaitable<bool> followed_folders(std::string const& location) const;
+    // `look_again` for what the request reads, before its lookup.
+    asio::awaitable<void> looked_again(std::string const& project_id, std::optional<std::string> const& media_id) const;
 
     store_manager::StoreManager m_store_manager;
     std::shared_ptr<MediaTasks> m_tasks;
@@ -188,7 +190,20 @@ private:
     // listing); empty where no project actor runs.
     std::function<asio::awaitable<void>()> m_follow_folders;
     RecordingCheck m_check_recording;
+    // Where a media found again sends its state; none, the state is left.
+    std::optional<CommandSender> m_commands;
 };
+
+// Looks again at the medias of `project_id` (only `media_id` when given)
+// that are `Error` because their file was away from where it belongs or was
+// not their recording: a file there now (by the media's id in that folder,
+// whatever its extension) that passes `check` turns its media `Ready` at that
+// location; a file put back that fails it turns a missing media `Error`
+// with why, naming the file. A media still away is left as it is, and
+// nothing is told: the open told it. Every reader of a recording calls it
+// before it reads; the checks run on the blocking pool.
+asio::awaitable<void> look_again(store_manager::StoreManager const& store_manager, CommandSender& commands,
+    RecordingCheck const& check, std::string const& project_id, std::optional<std::string> const& media_id = std::nullopt);
 
 class MediaActor {
 public:

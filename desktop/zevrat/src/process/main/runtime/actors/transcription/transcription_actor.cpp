@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/transcription/transcription_actor.hpp"
 
+#include "process/main/runtime/actors/media/media_actor.hpp"
 #include "util/directory.hpp"
 
 #include <zevrat/base/log.hpp>
@@ -85,6 +86,9 @@ namespace {
         {
             if (m_follow_folders)
                 co_await m_follow_folders();
+            // A file put back since the open is found before the medias are
+            // copied out.
+            co_await media::look_again(m_store_manager, m_commands, m_models.check_recording, project_id);
             Result<std::vector<store::Media>> collected = Error("");
             {
                 auto state = m_store_manager.state();
