@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace zevrat::process::main::runtime::actors::local_capture {
 
@@ -456,12 +457,12 @@ namespace {
             if (auto* video = std::get_if<service_message::PreviewVideoPacket>(&message)) {
                 auto opened = sample::video::from_packet(std::move(video->packet), m.context.pool);
                 if (opened.is_error()) {
-                    if (auto note = m_video_failures.count())
+                    if (auto note = failures_of(m_video_failures, video->source).count())
                         ZV_WARN(log_target, "Failed to deserialize video packet from local capture preview actor: {}{}",
                             opened.error().to_string(), *note);
                     co_return Result<void> {};
                 }
-                m_video_failures.reset();
+                m_video_failures.erase(video->source);
                 auto sent = m.events.send(event::PreviewVideoPacket { std::move(video->source), std::move(opened).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward video packet to local capture preview actor: {}",
@@ -471,12 +472,12 @@ namespace {
             if (auto* audio = std::get_if<service_message::PreviewAudioPacket>(&message)) {
                 auto opened = sample::audio::from_packet(std::move(audio->packet), m.context.pool);
                 if (opened.is_error()) {
-                    if (auto note = m_audio_failures.count())
+                    if (auto note = failures_of(m_audio_failures, audio->source).count())
                         ZV_WARN(log_target, "Failed to deserialize audio packet from local capture preview actor: {}{}",
                             opened.error().to_string(), *note);
                     co_return Result<void> {};
                 }
-                m_audio_failures.reset();
+                m_audio_failures.erase(audio->source);
                 auto sent = m.events.send(event::PreviewAudioPacket { std::move(audio->source), std::move(opened).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward audio packet to local capture preview actor: {}",
@@ -511,10 +512,21 @@ namespace {
 
         ActorParts m;
         std::optional<Session> m_session;
-        // Preview packets in a row whose buffers could not be read (gone,
-        // say): logged at doubling counts, never once a packet.
-        RepeatedFailure m_video_failures;
-        RepeatedFailure m_audio_failures;
+        static RepeatedFailure& failures_of(std::map<std::string, RepeatedFailure>& failures, std::string const& source)
+        {
+            auto found = failures.find(source);
+            if (found == failures.end())
+                found = failures.emplace(source, RepeatedFailure {}).first;
+            return found->second;
+        }
+
+        // Per source, its preview packets in a row whose buffers could not
+        // be read (gone, say): logged at doubling counts, never once a
+        // packet. Counted apart, so that a source whose packets still open
+        // does not start the count of another's afresh at each packet. A
+        // source leaves once its packets open again.
+        std::map<std::string, RepeatedFailure> m_video_failures;
+        std::map<std::string, RepeatedFailure> m_audio_failures;
     };
 
 }
