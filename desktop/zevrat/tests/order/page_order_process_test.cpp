@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace zevrat::testing {
@@ -559,10 +560,27 @@ steps(async () => {
         return record.dump();
     }
 
+    // The shared-memory objects of the buffers the processes `pids` have
+    // mapped, by path.
+    std::set<fs::path> mapped_buffers(std::vector<pid_t> const& pids)
+    {
+        std::set<fs::path> objects;
+        for (auto pid : pids) {
+            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+            for (std::string line; std::getline(maps, line);)
+                if (auto at = line.find("/dev/shm/zevrat-shared-pool-"); at != std::string::npos)
+                    objects.insert(line.substr(at, line.find(' ', at) - at));
+        }
+        return objects;
+    }
+
     // Thirty quick start and stop cycles with the previews on, then the
-    // program left idle (10 s, or ZEVRAT_TEST_IDLE_SECONDS): its log files
-    // grow by a few lines over the idle, not by one a packet (the sources'
-    // previews send about 30 pictures a second and more sound packets), and
+    // program left idle (10 s, or ZEVRAT_TEST_IDLE_SECONDS) as it is, and as
+    // long again once the objects of every buffer its processes have mapped
+    // are removed under them (as another program's start once removed them):
+    // the previews' packets then name buffers that are gone. Over each idle
+    // the log files grow by a few lines, not by one a packet (the sources'
+    // previews send about 45 pictures a second and more sound packets), and
     // no record comes back more often than a failure logged at doubling
     // counts does.
     TEST_P(PageOrder, StartAndStopCyclesThenIdleGrowTheLogByAFewLines)
@@ -577,46 +595,59 @@ steps(async () => {
         ASSERT_TRUE(eventually([&] { return !told(*m_main, "idle").empty() || !m_main->running(); }, 900s))
             << m_main->printed();
         m_loops.reset();
-        auto const before = log_lines(m_home.path());
-        ASSERT_FALSE(before.empty()) << "no log file below " << m_home.path();
-        std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-        ASSERT_TRUE(m_main->running());
-        auto const after = log_lines(m_home.path());
-        // The records written over the idle, by message.
-        std::map<std::string, std::size_t> grown;
-        std::size_t lines = 0, cycles = 0;
-        for (auto const& [file, text] : after) {
-            auto const found = before.find(file);
-            auto const from = found == before.end() ? 0 : std::min(found->second.size(), text.size());
-            cycles += from;
-            for (auto at = from; at < text.size(); ++at, ++lines)
-                ++grown[message_of(text[at])];
-        }
-        std::cout << (GetParam() ? "busy" : "alone") << ": " << told(*m_main, "idle") << "; " << cycles
-                  << " lines in " << after.size() << " log files after the cycles, " << lines << " more over "
-                  << idle_seconds << " s idle" << std::endl;
-        // The cycles themselves are in the log (the files read are the ones
-        // the program writes), and the takes' previews were opened.
-        EXPECT_GT(cycles, 30u);
         auto const idle = nlohmann::json::parse(told(*m_main, "idle"), nullptr, false);
         ASSERT_TRUE(idle.is_object()) << told(*m_main, "idle");
         EXPECT_GT(idle["previews"].get<int>(), 0) << idle.dump();
-        // Fewer than two lines a second: the timers' records (the capture's
-        // status every 3 s; the permission check every 10 s, in a task worker
-        // of its own that is started and dropped, a dozen lines) and a
-        // handful more. A record a packet would be 15 to 50 a second for each
-        // preview.
-        auto const idle_lines = static_cast<std::size_t>(20 + 2 * idle_seconds);
-        EXPECT_LE(lines, idle_lines);
-        // No record comes back more often than that status, or than a
-        // failure logged at doubling counts (11 records for its first 1024
-        // repeats, one more for each 1024 after).
-        auto const timed = static_cast<std::size_t>(idle_seconds / 3 + 1);
-        for (auto const& [message, count] : grown)
-            EXPECT_LE(count, std::max<std::size_t>(12, timed)) << message;
-        if (HasFailure())
+        std::cout << (GetParam() ? "busy" : "alone") << ": " << idle.dump() << std::endl;
+        for (bool const removed : { false, true }) {
+            std::size_t objects = 0;
+            if (removed)
+                for (auto const& object : mapped_buffers(running_copies()))
+                    objects += fs::remove(object) ? 1 : 0;
+            auto const before = log_lines(m_home.path());
+            ASSERT_FALSE(before.empty()) << "no log file below " << m_home.path();
+            std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+            ASSERT_TRUE(m_main->running());
+            auto const after = log_lines(m_home.path());
+            // The records written over the idle, by message.
+            std::map<std::string, std::size_t> grown;
+            std::size_t lines = 0, earlier = 0, gone = 0;
+            for (auto const& [file, text] : after) {
+                auto const found = before.find(file);
+                auto const from = found == before.end() ? 0 : std::min(found->second.size(), text.size());
+                earlier += from;
+                for (auto at = from; at < text.size(); ++at, ++lines) {
+                    auto const message = message_of(text[at]);
+                    ++grown[message];
+                    if (message.find("Shared buffer not found") != std::string::npos
+                        || message.find("the buffer no longer exists") != std::string::npos)
+                        ++gone;
+                }
+            }
+            std::string const row = removed ? fmt::format("{} buffers removed", objects) : std::string("as it is");
+            std::cout << "  idle " << row << ": " << earlier << " lines in " << after.size() << " log files before, "
+                      << lines << " more over " << idle_seconds << " s, " << gone << " of them of buffers gone"
+                      << std::endl;
+            // The cycles themselves are in the log: the files read are the
+            // ones the program writes.
+            EXPECT_GT(earlier, 30u) << row;
+            if (removed)
+                EXPECT_GT(objects, 0u);
+            // A few lines a second: the timers' records (the capture's status
+            // every 3 s; the permission check every 10 s, in a task worker of
+            // its own that is started and dropped, a dozen lines), the
+            // failures of buffers gone at doubling counts and a handful more.
+            // A record a packet would be 15 to 100 a second for each preview.
+            EXPECT_LE(lines, static_cast<std::size_t>(40 + 3 * idle_seconds)) << row;
+            // No record comes back more often than a failure logged at
+            // doubling counts does for up to a thousand tries a second (11
+            // records for its first 1024 tries, one for each 1024 after).
             for (auto const& [message, count] : grown)
-                std::cout << "  " << count << " x " << message.substr(0, 300) << "\n";
+                EXPECT_LE(count, static_cast<std::size_t>(11 + idle_seconds)) << row << ": " << message;
+            if (HasFailure())
+                for (auto const& [message, count] : grown)
+                    std::cout << "    " << count << " x " << message.substr(0, 300) << "\n";
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(
