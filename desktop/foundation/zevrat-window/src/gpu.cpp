@@ -117,8 +117,10 @@ void FrameChannels::assign_channels(std::uint64_t id, std::vector<std::string> c
 {
     for (auto& [name, ids] : m_presenters)
         ids.erase(id);
-    for (auto const& name : channels)
+    for (auto const& name : channels) {
         m_presenters[name].insert(id);
+        m_skipped.erase(name);
+    }
     for (auto it = m_presenters.begin(); it != m_presenters.end();) {
         if (it->second.empty()) {
             m_frames.erase(it->first);
@@ -132,7 +134,12 @@ void FrameChannels::assign_channels(std::uint64_t id, std::vector<std::string> c
 Result<void> FrameChannels::push(std::string const& channel, SharedVideoSample sample)
 {
     if (!m_presenters.contains(channel)) {
-        ZV_DEBUG(gpu_log_target, "Skipping push for texture '{}', as it's not being used by any surface", channel);
+        auto skipped = m_skipped.find(channel);
+        if (skipped == m_skipped.end())
+            skipped = m_skipped.emplace(channel, RepeatedFailure {}).first;
+        if (auto note = skipped->second.count())
+            ZV_DEBUG(gpu_log_target, "Skipping push for texture '{}', as it's not being used by any surface{}", channel,
+                *note);
         return {};
     }
     if (!sample)

@@ -2,7 +2,9 @@
 // real program driven from its page: takes started and stopped back to back,
 // a little apart and with a second start in the middle of a take all end;
 // bursts of renames, undos and redos end as the same requests sent one by one
-// do; a close then an open of a project with edits in flight leaves it open.
+// do; a close then an open of a project with edits in flight leaves it open;
+// quick takes with their previews on, then an idle, grow the log by a few
+// lines.
 // Each alone and beside a busy loop on each of the program's two cores.
 
 #include "../main/page_steps.hpp"
@@ -15,7 +17,9 @@
 #include <fmt/ranges.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace zevrat::testing {
@@ -72,20 +76,17 @@ namespace {
         std::optional<BusyLoops> m_loops;
     };
 
-    // Fifty takes through the page, a cycle each: the start and the stop back
-    // to back; a stop 0-150 ms after its start; a second start 1 s into the
-    // take, then the stop 0-150 ms later. Between two cycles the page waits
-    // for the recorder to be ready again with no active take. Five seconds
-    // after the last stop the page reports what the store shows, and again,
-    // for the takes left, once no media is written or recovered any more.
-    constexpr char const* take_cycles = R"js(
+    // `cycles(count, stop, stopped)`: `count` takes through the page, a
+    // cycle each, in turn: the start and the stop back to back; a stop 0-150
+    // ms after its start; a second start 1 s into the take, then the stop
+    // 0-150 ms later. The stop request carries the fields of `stop`, and
+    // `stopped(i)`, when given, runs after the i-th. Between two cycles the
+    // page waits for the recorder to be ready again with no active take.
+    constexpr char const* start_stop_cycles = R"js(
 let seed = 131;
 const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
-steps(async () => {
-  const project = await openForATake(projectFolder, "cycles");
-  report("ready");
-  await gate("go");
-  for (let i = 0; i < 50; ++i) {
+async function cycles(count, stop = {}, stopped = null) {
+  for (let i = 0; i < count; ++i) {
     await until((s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take);
     const shape = i % 3;
     send({ kind: "request.recorder.start_recording" });
@@ -95,8 +96,21 @@ steps(async () => {
       send({ kind: "request.recorder.start_recording" });
       await pause(Math.floor(random() * 150));
     }
-    send({ kind: "request.recorder.stop_recording" });
+    send({ kind: "request.recorder.stop_recording", ...stop });
+    if (stopped) await stopped(i);
   }
+}
+)js";
+
+    // Fifty cycles. Five seconds after the last stop the page reports what
+    // the store shows, and again, for the takes left, once no media is
+    // written or recovered any more.
+    constexpr char const* take_cycles = R"js(
+steps(async () => {
+  const project = await openForATake(projectFolder, "cycles");
+  report("ready");
+  await gate("go");
+  await cycles(50);
   await pause(5000);
   const s = await snapshot();
   const p = s.root.projects[project];
@@ -143,7 +157,8 @@ steps(async () => {
     {
         auto const folder = m_home.path() / "Cycles";
         fs::create_directories(folder);
-        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\n{}{}", folder.string(), take_steps_prelude, take_cycles)));
+        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude,
+            start_stop_cycles, take_cycles)));
         ASSERT_TRUE(eventually([&] { return !told(*m_main, "figures").empty() || !m_main->running(); }, 900s))
             << m_main->printed();
         m_loops.reset();
@@ -453,6 +468,186 @@ steps(async () => {
         auto const rounds = told(*m_main, "rounds");
         std::cout << (GetParam() ? "busy" : "alone") << ": " << rounds << std::endl;
         EXPECT_EQ(rounds, "10 of 10 open") << m_main->printed();
+    }
+
+    // Thirty cycles with the recorder's previews on, each stop opening the
+    // take preview dialog, whose take the page then previews (in place of
+    // the take before's, as the dialog does). Once the recorder is ready
+    // again with no active take and no media is written or recovered any
+    // more, the page reports "idle" and leaves the program be: its sources'
+    // previews go on sending pictures and sound, the last take's preview
+    // stays open.
+    constexpr char const* cycles_then_idle = R"js(
+const kindOf = (status) => (typeof status === "string" ? status : status.kind);
+// The first value `test` gives for a fresh snapshot within `ms`, else null.
+async function within(test, ms) {
+  const end = performance.now() + ms;
+  while (performance.now() < end) {
+    const found = test(await snapshot());
+    if (found) return found;
+    await pause(20);
+  }
+  return null;
+}
+steps(async () => {
+  const project = await openForATake(projectFolder, "idle");
+  report("ready");
+  await gate("go");
+  let previewed = null, previews = 0;
+  await cycles(30, { show_preview: true }, async () => {
+    const dialog = await within((s) => {
+      const d = s.root.projects[project].take_preview_dialog;
+      return d && d.take_id !== previewed && d;
+    }, 3000);
+    if (!dialog) return;
+    const s = await snapshot();
+    const p = s.root.projects[project];
+    const take = p.scenes["idle"].takes[dialog.take_id];
+    if (previewed) send({ kind: "request.player.unregister", session_id: "take-" + previewed });
+    previewed = dialog.take_id;
+    if (!take) return;
+    const medias = Object.values(take.clips).map((clip) => p.medias[clip.media]).filter((m) => m)
+      .map((m) => ({ id: m.id, kind: m.kind }));
+    send({ kind: "request.player.register", session_id: "take-" + take.id, autoplay: true, medias },
+      { kind: "Project", project_id: project });
+    ++previews;
+  });
+  await until((s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take);
+  await until((s) => Object.values(s.root.projects[project].medias)
+    .every((m) => !["Recording", "Recovering"].includes(kindOf(m.status))));
+  // Past the next auto-save, which writes what the cycles changed.
+  await pause(6000);
+  const s = await snapshot();
+  report("idle " + JSON.stringify({ takes: Object.keys(s.root.projects[project].scenes["idle"].takes).length,
+    previews, player: s.root.player ? kindOf(s.root.player.status) : null }));
+});
+)js";
+
+    // The lines of the program's log files (its processes write into one
+    // log session below the home), by file.
+    std::map<fs::path, std::vector<std::string>> log_lines(fs::path const& home)
+    {
+        std::map<fs::path, std::vector<std::string>> files;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (!it->is_regular_file(error) || it->path().parent_path().parent_path().filename() != "logs")
+                continue;
+            std::ifstream in(it->path());
+            auto& lines = files[it->path()];
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+        }
+        return files;
+    }
+
+    // A log record (a JSON object a line) without its time, and without the
+    // count a repeated record ends with: the same record logged again reads
+    // the same. A line that is no record stays as it is.
+    std::string message_of(std::string const& line)
+    {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        if (!record.is_object())
+            return line;
+        record.erase("time");
+        if (auto args = record.find("args"); args != record.end() && args->is_string()) {
+            auto text = args->get<std::string>();
+            if (auto at = text.find(" failures in a row)"); at != std::string::npos)
+                if (auto open = text.rfind(" (", at); open != std::string::npos)
+                    text.erase(open, at + 19 - open);
+            *args = text;
+        }
+        return record.dump();
+    }
+
+    // The shared-memory objects of the buffers the processes `pids` have
+    // mapped, by path.
+    std::set<fs::path> mapped_buffers(std::vector<pid_t> const& pids)
+    {
+        std::set<fs::path> objects;
+        for (auto pid : pids) {
+            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+            for (std::string line; std::getline(maps, line);)
+                if (auto at = line.find("/dev/shm/zevrat-shared-pool-"); at != std::string::npos)
+                    objects.insert(line.substr(at, line.find(' ', at) - at));
+        }
+        return objects;
+    }
+
+    // Thirty quick start and stop cycles with the previews on, then the
+    // program left idle (10 s, or ZEVRAT_TEST_IDLE_SECONDS) as it is, and as
+    // long again once the objects of every buffer its processes have mapped
+    // are removed under them (as another program's start once removed them):
+    // the previews' packets then name buffers that are gone. Over each idle
+    // the log files grow by a few lines, not by one a packet (the sources'
+    // previews send about 45 pictures a second and more sound packets), and
+    // no record comes back more often than a failure logged at doubling
+    // counts does.
+    TEST_P(PageOrder, StartAndStopCyclesThenIdleGrowTheLogByAFewLines)
+    {
+        int idle_seconds = 10;
+        if (char const* asked = std::getenv("ZEVRAT_TEST_IDLE_SECONDS"))
+            idle_seconds = std::max(1, std::atoi(asked));
+        auto const folder = m_home.path() / "Idle";
+        fs::create_directories(folder);
+        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\n{}{}{}", folder.string(),
+            take_steps_prelude, start_stop_cycles, cycles_then_idle)));
+        ASSERT_TRUE(eventually([&] { return !told(*m_main, "idle").empty() || !m_main->running(); }, 900s))
+            << m_main->printed();
+        m_loops.reset();
+        auto const idle = nlohmann::json::parse(told(*m_main, "idle"), nullptr, false);
+        ASSERT_TRUE(idle.is_object()) << told(*m_main, "idle");
+        EXPECT_GT(idle["previews"].get<int>(), 0) << idle.dump();
+        std::cout << (GetParam() ? "busy" : "alone") << ": " << idle.dump() << std::endl;
+        for (bool const removed : { false, true }) {
+            std::size_t objects = 0;
+            if (removed)
+                for (auto const& object : mapped_buffers(running_copies()))
+                    objects += fs::remove(object) ? 1 : 0;
+            auto const before = log_lines(m_home.path());
+            ASSERT_FALSE(before.empty()) << "no log file below " << m_home.path();
+            std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+            ASSERT_TRUE(m_main->running());
+            auto const after = log_lines(m_home.path());
+            // The records written over the idle, by message.
+            std::map<std::string, std::size_t> grown;
+            std::size_t lines = 0, earlier = 0, gone = 0;
+            for (auto const& [file, text] : after) {
+                auto const found = before.find(file);
+                auto const from = found == before.end() ? 0 : std::min(found->second.size(), text.size());
+                earlier += from;
+                for (auto at = from; at < text.size(); ++at, ++lines) {
+                    auto const message = message_of(text[at]);
+                    ++grown[message];
+                    if (message.find("Shared buffer not found") != std::string::npos
+                        || message.find("the buffer no longer exists") != std::string::npos)
+                        ++gone;
+                }
+            }
+            std::string const row = removed ? fmt::format("{} buffers removed", objects) : std::string("as it is");
+            std::cout << "  idle " << row << ": " << earlier << " lines in " << after.size() << " log files before, "
+                      << lines << " more over " << idle_seconds << " s, " << gone << " of them of buffers gone"
+                      << std::endl;
+            // The cycles themselves are in the log: the files read are the
+            // ones the program writes.
+            EXPECT_GT(earlier, 30u) << row;
+            if (removed)
+                EXPECT_GT(objects, 0u);
+            // A few lines a second: the timers' records (the capture's status
+            // every 3 s; the permission check every 10 s, in a task worker of
+            // its own that is started and dropped, a dozen lines), the
+            // failures of buffers gone at doubling counts and a handful more.
+            // A record a packet would be 15 to 100 a second for each preview.
+            EXPECT_LE(lines, static_cast<std::size_t>(40 + 3 * idle_seconds)) << row;
+            // No record comes back more often than a failure logged at
+            // doubling counts does for up to a thousand tries a second (11
+            // records for its first 1024 tries, one for each 1024 after).
+            for (auto const& [message, count] : grown)
+                EXPECT_LE(count, static_cast<std::size_t>(11 + idle_seconds)) << row << ": " << message;
+            if (HasFailure())
+                for (auto const& [message, count] : grown)
+                    std::cout << "    " << count << " x " << message.substr(0, 300) << "\n";
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(

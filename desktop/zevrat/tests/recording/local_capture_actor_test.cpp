@@ -621,6 +621,34 @@ namespace {
         });
     }
 
+    // A preview whose buffer is gone (its object removed from under the
+    // pool), a frame of it in turn with a frame that still opens, of another
+    // source or of the same one: the failing one is logged at doubling
+    // counts, 7 lines for 100 frames, its count not started afresh by the
+    // frames that open.
+    TEST_F(LocalCaptureActorTest, APreviewWhoseBufferIsGoneIsLoggedAtDoublingCountsBesideFramesThatOpen)
+    {
+        run([this]() -> asio::awaitable<void> {
+            ZV_CO_SEND(request::StartPreview { specs(screen("a")) });
+            co_await settle();
+            auto process = starter.processes.at(0);
+            std::string const told = "Failed to deserialize video packet from local capture preview actor: Shared buffer not found";
+            for (std::string const beside : { "a", "b" }) {
+                SCOPED_TRACE("beside frames of " + beside);
+                auto const before = log.count(told);
+                for (int i = 0; i < 100; ++i) {
+                    sample::VideoSamplePacket gone { 2, 2, time::Time {},
+                        sample::video_data::Shared {
+                            sample::video_format::BGRA {}, { "gone-" + beside, 16, 0, 0 }, { { 0, 16, 8 } } } };
+                    EXPECT_TRUE(process->say(message::PreviewVideoPacket { "b", std::move(gone) }));
+                    EXPECT_TRUE(process->say(video_packet(beside)));
+                    co_await settle(process.get());
+                }
+                EXPECT_EQ(log.count(told) - before, 7u);
+            }
+        });
+    }
+
     TEST(LocalCaptureSession, DiagnosticsTexts)
     {
         EXPECT_EQ(diagnostics_text(capture_error::SourceNotFound {}), "SourceNotFound");

@@ -269,6 +269,20 @@ namespace {
         EXPECT_TRUE(channels.push("x", unread));
         EXPECT_TRUE(log.contains("zevrat_window::gpu: Skipping push for texture 'x', as it's not being used by any surface"));
         EXPECT_EQ(channels.frame("x"), nullptr);
+        // A preview's frames keep coming while nobody shows them: 1000 skips
+        // leave 10 lines, the last with the count; another channel counts on
+        // its own, and a channel shown and hidden again is told at its first
+        // skip.
+        for (int i = 1; i < 1000; ++i)
+            EXPECT_TRUE(channels.push("x", unread));
+        EXPECT_EQ(log.count("Skipping push for texture 'x'"), 10u);
+        EXPECT_EQ(log.count("Skipping push for texture 'x', as it's not being used by any surface (512 failures in a row)"), 1u);
+        EXPECT_TRUE(channels.push("y", unread));
+        EXPECT_EQ(log.count("Skipping push for texture 'y'"), 1u);
+        channels.assign_channels(2, { "x" });
+        channels.assign_channels(2, {});
+        EXPECT_TRUE(channels.push("x", unread));
+        EXPECT_EQ(log.count("Skipping push for texture 'x'"), 11u);
 
         channels.assign_channels(5, { "a", "a" });
         EXPECT_EQ(*channels.presenters("a"), (std::set<std::uint64_t> { 5 }));

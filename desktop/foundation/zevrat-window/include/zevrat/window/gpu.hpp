@@ -14,6 +14,7 @@
 // objects here, so the context keeps the frame itself with a serial, and each
 // presenter uploads when the serial it drew last is older. Main thread only.
 
+#include <zevrat/base/repeat.hpp>
 #include <zevrat/base/result.hpp>
 #include <zevrat/window/messages.hpp>
 
@@ -122,7 +123,9 @@ public:
     void assign_channels(std::uint64_t id, std::vector<std::string> const& channels);
 
     // Keeps `sample` as the channel's latest frame. A channel nobody shows is
-    // skipped (a debug line, success) without reading the frame. A frame that
+    // skipped (success) without reading the frame; its skips in a row are
+    // logged at doubling counts (a preview's frames keep coming while no
+    // page shows them), from the first again once it has been shown. A frame that
     // cannot be drawn is refused before it is kept, leaving the channel as
     // it was: no planes or too few, a zero or too large side, rows shorter
     // than a row of pixels or longer than the limit, planes shorter than
@@ -139,6 +142,8 @@ private:
     std::uint64_t m_serial = 0;
     std::map<std::string, std::set<std::uint64_t>> m_presenters;
     std::map<std::string, ChannelFrame> m_frames;
+    // Per channel pushed while nobody showed it, the pushes skipped since.
+    std::map<std::string, RepeatedFailure> m_skipped;
 };
 
 // The shape a frame of this format and size gets.

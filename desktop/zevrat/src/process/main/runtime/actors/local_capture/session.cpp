@@ -10,11 +10,13 @@
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
+#include <zevrat/shared_pool/shared_memory.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 namespace zevrat::process::main::runtime::actors::local_capture {
 
@@ -454,14 +456,15 @@ namespace {
                 co_return Result<void> {};
             }
             if (auto* video = std::get_if<service_message::PreviewVideoPacket>(&message)) {
+                auto const key = failure_key(video->source, video->packet);
                 auto opened = sample::video::from_packet(std::move(video->packet), m.context.pool);
                 if (opened.is_error()) {
-                    if (auto note = m_video_failures.count())
+                    if (auto note = failures_of(m_video_failures, key).count())
                         ZV_WARN(log_target, "Failed to deserialize video packet from local capture preview actor: {}{}",
                             opened.error().to_string(), *note);
                     co_return Result<void> {};
                 }
-                m_video_failures.reset();
+                m_video_failures.erase(key);
                 auto sent = m.events.send(event::PreviewVideoPacket { std::move(video->source), std::move(opened).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward video packet to local capture preview actor: {}",
@@ -469,14 +472,15 @@ namespace {
                 co_return Result<void> {};
             }
             if (auto* audio = std::get_if<service_message::PreviewAudioPacket>(&message)) {
+                auto const key = failure_key(audio->source, audio->packet);
                 auto opened = sample::audio::from_packet(std::move(audio->packet), m.context.pool);
                 if (opened.is_error()) {
-                    if (auto note = m_audio_failures.count())
+                    if (auto note = failures_of(m_audio_failures, key).count())
                         ZV_WARN(log_target, "Failed to deserialize audio packet from local capture preview actor: {}{}",
                             opened.error().to_string(), *note);
                     co_return Result<void> {};
                 }
-                m_audio_failures.reset();
+                m_audio_failures.erase(key);
                 auto sent = m.events.send(event::PreviewAudioPacket { std::move(audio->source), std::move(opened).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward audio packet to local capture preview actor: {}",
@@ -511,10 +515,38 @@ namespace {
 
         ActorParts m;
         std::optional<Session> m_session;
-        // Preview packets in a row whose buffers could not be read (gone,
-        // say): logged at doubling counts, never once a packet.
-        RepeatedFailure m_video_failures;
-        RepeatedFailure m_audio_failures;
+        static RepeatedFailure& failures_of(std::map<std::string, RepeatedFailure>& failures, std::string const& source)
+        {
+            auto found = failures.find(source);
+            if (found == failures.end())
+                found = failures.emplace(source, RepeatedFailure {}).first;
+            return found->second;
+        }
+
+        // What a preview packet's failures are counted by: its source and,
+        // for a packet of a shared buffer, the buffer's slot, as the
+        // consumer pool counts them. A slot whose object is gone fails at
+        // each packet that names it while the source's other slots, and
+        // other sources, still open: those must not start its count afresh.
+        static std::string failure_key(std::string const& source, sample::VideoSamplePacket const& packet)
+        {
+            if (auto const* shared = std::get_if<sample::video_data::Shared>(&packet.data))
+                return source + " " + shared_pool::buffer_name(shared->shared_ref);
+            return source;
+        }
+        static std::string failure_key(std::string const& source, sample::AudioSamplePacket const& packet)
+        {
+            if (auto const* shared = std::get_if<sample::audio_data::Shared>(&packet.data))
+                return source + " " + shared_pool::buffer_name(shared->buffer);
+            return source;
+        }
+
+        // Per source and slot, its preview packets in a row whose buffers
+        // could not be read (gone, say): logged at doubling counts, never
+        // once a packet. A key leaves once its packets open again (the
+        // slots are the service's few).
+        std::map<std::string, RepeatedFailure> m_video_failures;
+        std::map<std::string, RepeatedFailure> m_audio_failures;
     };
 
 }
