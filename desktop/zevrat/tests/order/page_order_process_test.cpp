@@ -251,12 +251,10 @@ steps(async () => {
         EXPECT_EQ(figures["whole"].get<int>() + figures["removed"].get<int>(), rounds) << figures.dump();
         EXPECT_TRUE(figures["broken"].empty()) << figures.dump();
         EXPECT_TRUE(figures["notices"].empty()) << figures.dump();
-        if (HasFailure()) {
-            std::istringstream lines(m_main->printed());
-            for (std::string line; std::getline(lines, line);)
-                if (line.find("local_capture") != std::string::npos || line.find("recording") != std::string::npos)
-                    std::cout << line.substr(0, 300) << "\n";
-        }
+        // A failure shows the whole of what the program printed: its log and
+        // its children's, the web engine's own messages among them.
+        if (HasFailure())
+            std::cout << m_main->printed() << std::endl;
     }
 
     // A project of two scenes for the edits, `<id>-a` and `<id>-b`.
