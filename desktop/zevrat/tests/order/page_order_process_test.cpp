@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <regex>
 #include <sstream>
 
 namespace zevrat::testing {
@@ -29,6 +30,23 @@ namespace {
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
             ++count;
         return count;
+    }
+
+    // What the host logged of a page's web process ending (with what the
+    // page had left unanswered), and the lines that are no log record (what
+    // the web engine's processes printed, the encoders' statistics left
+    // out).
+    std::string page_ends(std::string const& printed)
+    {
+        static std::regex const record(R"(^\d\d:\d\d:\d\d \[)");
+        std::string out;
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("went away (its web process") != std::string::npos
+                || (!std::regex_search(line, record) && !line.starts_with("[libx264") && !line.empty()))
+                out += "\n" + line;
+        }
+        return out;
     }
 
     // Reports "<step> <text>" and gives the text, once the step came.
@@ -250,7 +268,18 @@ steps(async () => {
         // Every take whole and `Ready`, or removed; never told as a failure.
         EXPECT_EQ(figures["whole"].get<int>() + figures["removed"].get<int>(), rounds) << figures.dump();
         EXPECT_TRUE(figures["broken"].empty()) << figures.dump();
-        EXPECT_TRUE(figures["notices"].empty()) << figures.dump();
+        // A window's page whose web process ended is told apart from the
+        // takes' notices, with how the host saw it end (every script
+        // answered, or some unanswered for a while) and what the engine's
+        // processes printed.
+        std::vector<std::string> takes_told, pages_ended;
+        for (auto const& notice : figures["notices"]) {
+            auto text = notice.get<std::string>();
+            (text.find(" stopped and was reloaded: ") != std::string::npos ? pages_ended : takes_told)
+                .push_back(std::move(text));
+        }
+        EXPECT_TRUE(takes_told.empty()) << figures.dump();
+        EXPECT_TRUE(pages_ended.empty()) << "a window's page ended during the takes: " << page_ends(m_main->printed());
         // A failure shows the whole of what the program printed: its log and
         // its children's, the web engine's own messages among them.
         if (HasFailure())
