@@ -15,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -49,6 +50,35 @@ namespace {
         return out;
     }
 
+    // The machine's time since its boot, as the kernel stamps its messages.
+    double uptime()
+    {
+        std::ifstream in("/proc/uptime");
+        double seconds = 0;
+        in >> seconds;
+        return seconds;
+    }
+
+    // The kernel's lines on a process that faulted or that it killed since
+    // `since` (its uptime): a web engine's thread that crashed in a driver is
+    // named there, with the library, though nothing else logs it.
+    std::string kernel_faults_since(double since)
+    {
+        auto const kernel = test_support::run_child("/usr/bin/dmesg", {}, {});
+        if (kernel.status != 0)
+            return "\n(the kernel's messages cannot be read: " + kernel.err + ")";
+        std::string out;
+        std::istringstream lines(kernel.out);
+        for (std::string line; std::getline(lines, line);) {
+            bool const fault = line.find("segfault at") != std::string::npos || line.find("traps:") != std::string::npos
+                || line.find("Out of memory") != std::string::npos || line.find("Killed process") != std::string::npos;
+            auto const open = line.find('[');
+            if (fault && open != std::string::npos && std::strtod(line.c_str() + open + 1, nullptr) >= since)
+                out += "\n" + line;
+        }
+        return out.empty() ? "\n(none)" : out;
+    }
+
     // Reports "<step> <text>" and gives the text, once the step came.
     std::string told(Child const& main, std::string const& step)
     {
@@ -69,6 +99,7 @@ namespace {
         // both from the gate "go" on when the run is the busy one.
         void run(std::string const& steps)
         {
+            m_started = uptime();
             m_cpus = start_on_two_cpus(steps);
             ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
             ASSERT_TRUE(reaches("ready", 120s));
@@ -88,6 +119,8 @@ namespace {
 
         std::vector<int> m_cpus;
         std::optional<BusyLoops> m_loops;
+        // The machine's uptime as the run started.
+        double m_started = 0;
     };
 
     // Fifty takes through the page, a cycle each: the start and the stop back
@@ -279,7 +312,8 @@ steps(async () => {
                 .push_back(std::move(text));
         }
         EXPECT_TRUE(takes_told.empty()) << figures.dump();
-        EXPECT_TRUE(pages_ended.empty()) << "a window's page ended during the takes: " << page_ends(m_main->printed());
+        EXPECT_TRUE(pages_ended.empty()) << "a window's page ended during the takes: " << page_ends(m_main->printed())
+                                         << "\nthe kernel's faults meanwhile:" << kernel_faults_since(m_started);
         // A failure shows the whole of what the program printed: its log and
         // its children's, the web engine's own messages among them.
         if (HasFailure())
