@@ -13,11 +13,13 @@
 #include <zevrat/window/page_recovery.hpp>
 #include <zevrat/window/start.hpp>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 namespace zevrat::window {
@@ -197,14 +199,25 @@ namespace {
             // Scripts held for a document that never came are for a page that
             // is gone as well.
             m_pending.clear();
-            bool reload = m_recovery->ended(PageRecovery::Clock::now()) == PageRecovery::Ended::Reload;
+            auto const now = PageRecovery::Clock::now();
+            // Whether the page had stopped answering before it ended: a
+            // script unanswered for seconds is a page the machine starved
+            // or that hung; none, or one just sent, a process that ended
+            // by itself (or was killed) while the page ran.
+            auto const oldest = m_recovery->oldest_unanswered();
+            std::string const answering = oldest
+                ? fmt::format(", {} scripts unanswered, the oldest for {:.1f} s", m_recovery->unanswered(),
+                    std::chrono::duration<double>(now - *oldest).count())
+                : std::string(", every script answered");
+            bool reload = m_recovery->ended(now) == PageRecovery::Ended::Reload;
             if (reload)
-                ZV_WARN(window_log, "The page of window {} went away (its web process {}), reloading it", m_id, reason);
+                ZV_WARN(window_log, "The page of window {} went away (its web process {}{}), reloading it", m_id,
+                    reason, answering);
             else
                 ZV_ERROR(window_log,
-                    "The page of window {} went away (its web process {}) for the {}th time within {} s, not "
+                    "The page of window {} went away (its web process {}{}) for the {}th time within {} s, not "
                     "reloading it again",
-                    m_id, reason, PageRecovery::reload_limit + 1, PageRecovery::reload_span.count());
+                    m_id, reason, answering, PageRecovery::reload_limit + 1, PageRecovery::reload_span.count());
             if (auto* manager = m_link->manager)
                 manager->on_page_process_ended(m_window, reason, reload);
             if (reload)
@@ -214,6 +227,7 @@ namespace {
     private:
         void evaluate_now(std::string const& script)
         {
+            m_recovery->sent(PageRecovery::Clock::now());
             evaluate_script(m_page, script, [recovery = std::weak_ptr(m_recovery), id = m_id](Result<void> outcome) {
                 auto page = recovery.lock();
                 if (!page)

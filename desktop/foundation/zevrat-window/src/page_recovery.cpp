@@ -23,8 +23,20 @@ bool PageRecovery::deliverable()
     return false;
 }
 
+void PageRecovery::sent(Clock::time_point now)
+{
+    m_unanswered.push_back(now);
+}
+
+void PageRecovery::answered()
+{
+    if (!m_unanswered.empty())
+        m_unanswered.pop_front();
+}
+
 bool PageRecovery::failed()
 {
+    answered();
     if (m_gone || m_failing) {
         ++m_dropped;
         return false;
@@ -35,6 +47,7 @@ bool PageRecovery::failed()
 
 std::uint64_t PageRecovery::ran()
 {
+    answered();
     if (!std::exchange(m_failing, false) || m_gone)
         return 0;
     return take_dropped();

@@ -86,5 +86,31 @@ namespace {
         EXPECT_TRUE(recovery.failed()) << "the page back, a failure is news again";
     }
 
+    // Each answer, a run or a failure, a failure of a page that is gone
+    // among them, answers the oldest script unanswered: what is left says
+    // since when the page has not answered.
+    TEST(PageRecovery, KeepsWhenTheOldestUnansweredScriptWasSent)
+    {
+        PageRecovery recovery;
+        auto const start = PageRecovery::Clock::now();
+        EXPECT_EQ(recovery.oldest_unanswered(), std::nullopt);
+        for (auto offset : { 0s, 1s, 2s, 3s })
+            recovery.sent(start + offset);
+        EXPECT_EQ(recovery.unanswered(), 4u);
+        EXPECT_EQ(recovery.oldest_unanswered(), start);
+        (void)recovery.ran();
+        EXPECT_EQ(recovery.oldest_unanswered(), start + 1s);
+        (void)recovery.failed();
+        EXPECT_EQ(recovery.oldest_unanswered(), start + 2s);
+        EXPECT_EQ(recovery.ended(start + 5s), Ended::Reload);
+        EXPECT_EQ(recovery.oldest_unanswered(), start + 2s) << "an end leaves the scripts on their way unanswered";
+        (void)recovery.failed();
+        (void)recovery.failed();
+        EXPECT_EQ(recovery.unanswered(), 0u);
+        EXPECT_EQ(recovery.oldest_unanswered(), std::nullopt);
+        (void)recovery.ran();
+        EXPECT_EQ(recovery.unanswered(), 0u) << "an answer with none unanswered";
+    }
+
 }
 }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -33,6 +34,52 @@ namespace {
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
             ++count;
         return count;
+    }
+
+    // What the host logged of a page's web process ending (with what the
+    // page had left unanswered), and the lines that are no log record (what
+    // the web engine's processes printed, the encoders' statistics left
+    // out).
+    std::string page_ends(std::string const& printed)
+    {
+        static std::regex const record(R"(^\d\d:\d\d:\d\d \[)");
+        std::string out;
+        std::istringstream lines(printed);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("went away (its web process") != std::string::npos
+                || (!std::regex_search(line, record) && !line.starts_with("[libx264") && !line.empty()))
+                out += "\n" + line;
+        }
+        return out;
+    }
+
+    // The machine's time since its boot, as the kernel stamps its messages.
+    double uptime()
+    {
+        std::ifstream in("/proc/uptime");
+        double seconds = 0;
+        in >> seconds;
+        return seconds;
+    }
+
+    // The kernel's lines on a process that faulted or that it killed since
+    // `since` (its uptime): a web engine's thread that crashed in a driver is
+    // named there, with the library, though nothing else logs it.
+    std::string kernel_faults_since(double since)
+    {
+        auto const kernel = test_support::run_child("/usr/bin/dmesg", {}, {});
+        if (kernel.status != 0)
+            return "\n(the kernel's messages cannot be read: " + kernel.err + ")";
+        std::string out;
+        std::istringstream lines(kernel.out);
+        for (std::string line; std::getline(lines, line);) {
+            bool const fault = line.find("segfault at") != std::string::npos || line.find("traps:") != std::string::npos
+                || line.find("Out of memory") != std::string::npos || line.find("Killed process") != std::string::npos;
+            auto const open = line.find('[');
+            if (fault && open != std::string::npos && std::strtod(line.c_str() + open + 1, nullptr) >= since)
+                out += "\n" + line;
+        }
+        return out.empty() ? "\n(none)" : out;
     }
 
     // Reports "<step> <text>" and gives the text, once the step came.
@@ -55,6 +102,7 @@ namespace {
         // both from the gate "go" on when the run is the busy one.
         void run(std::string const& steps)
         {
+            m_started = uptime();
             m_cpus = start_on_two_cpus(steps);
             ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
             ASSERT_TRUE(reaches("ready", 120s));
@@ -74,6 +122,8 @@ namespace {
 
         std::vector<int> m_cpus;
         std::optional<BusyLoops> m_loops;
+        // The machine's uptime as the run started.
+        double m_started = 0;
     };
 
     // `cycles(count, stop, stopped)`: `count` takes through the page, a
@@ -265,13 +315,23 @@ steps(async () => {
         // Every take whole and `Ready`, or removed; never told as a failure.
         EXPECT_EQ(figures["whole"].get<int>() + figures["removed"].get<int>(), rounds) << figures.dump();
         EXPECT_TRUE(figures["broken"].empty()) << figures.dump();
-        EXPECT_TRUE(figures["notices"].empty()) << figures.dump();
-        if (HasFailure()) {
-            std::istringstream lines(m_main->printed());
-            for (std::string line; std::getline(lines, line);)
-                if (line.find("local_capture") != std::string::npos || line.find("recording") != std::string::npos)
-                    std::cout << line.substr(0, 300) << "\n";
+        // A window's page whose web process ended is told apart from the
+        // takes' notices, with how the host saw it end (every script
+        // answered, or some unanswered for a while) and what the engine's
+        // processes printed.
+        std::vector<std::string> takes_told, pages_ended;
+        for (auto const& notice : figures["notices"]) {
+            auto text = notice.get<std::string>();
+            (text.find(" stopped and was reloaded: ") != std::string::npos ? pages_ended : takes_told)
+                .push_back(std::move(text));
         }
+        EXPECT_TRUE(takes_told.empty()) << figures.dump();
+        EXPECT_TRUE(pages_ended.empty()) << "a window's page ended during the takes: " << page_ends(m_main->printed())
+                                         << "\nthe kernel's faults meanwhile:" << kernel_faults_since(m_started);
+        // A failure shows the whole of what the program printed: its log and
+        // its children's, the web engine's own messages among them.
+        if (HasFailure())
+            std::cout << m_main->printed() << std::endl;
     }
 
     // A project of two scenes for the edits, `<id>-a` and `<id>-b`.

@@ -9,13 +9,17 @@
 // queued (the page is given the whole state again once it is back) and not
 // logged one by one; nor are the failures of scripts that were on their way
 // as it ended, or of any other run of failures: the first is logged, the rest
-// counted. Toolkit-free, so the rules can be checked with a clock
-// of the test's; the GTK window record drives it on the main thread.
+// counted. It also keeps when each script still unanswered was handed to
+// the page (the page answers them in order), so that an end can say whether
+// the page had stopped answering before it. Toolkit-free, so the rules can
+// be checked with a clock of the test's; the GTK window record drives it on
+// the main thread.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace zevrat::window {
@@ -40,6 +44,17 @@ public:
     // counted as dropped.
     bool deliverable();
 
+    // A script was handed to the page at `now`; the next `failed` or `ran`
+    // answers the oldest one unanswered.
+    void sent(Clock::time_point now);
+    // How many scripts handed to the page are unanswered, and when the
+    // oldest of them was handed (nothing when none is).
+    std::size_t unanswered() const { return m_unanswered.size(); }
+    std::optional<Clock::time_point> oldest_unanswered() const
+    {
+        return m_unanswered.empty() ? std::nullopt : std::optional(m_unanswered.front());
+    }
+
     // A script the page was handed failed. True for the first failure since
     // the page last ran one, which is to be logged; the later ones of the
     // run, and those of a page that is gone (scripts in flight when its
@@ -61,7 +76,10 @@ public:
     std::uint64_t take_dropped() { return std::exchange(m_dropped, 0); }
 
 private:
+    void answered();
+
     std::deque<Clock::time_point> m_reloads;
+    std::deque<Clock::time_point> m_unanswered;
     bool m_gone = false;
     bool m_failing = false;
     std::uint64_t m_dropped = 0;
