@@ -406,7 +406,12 @@ Result<SharedMemory> SharedMemory::create_or_open(std::string const& name, std::
         if (round == 2)
             return Error(error.text());
         ZV_DEBUG(shared_memory_target, "Making shared memory {} anew", mapping_name(name, session));
-        platform::SharedMapping::unlink(mapping_name(name, session));
+        // A name left where nothing can be removed (a read-only /dev/shm
+        // answers a name that exists before it answers that it is read-only)
+        // is told by why it cannot be made anew.
+        if (int const removed = platform::SharedMapping::unlink(mapping_name(name, session));
+            removed != 0 && removed != ENOENT)
+            return Error(system_failure(SharedMemoryError::Kind::CreateFailed, removed).text());
     }
 }
 

@@ -391,6 +391,21 @@ namespace {
         EXPECT_TRUE(planted->remove());
     }
 
+    // Runs the current test again as the helper `role`, in a mount namespace
+    // of its own with a 512 KiB /dev/shm, and checks that it passed there;
+    // false where the machine cannot give it one.
+    bool again_in_small_shared_memory(char const* role)
+    {
+        if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+            return false;
+        auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto const command = fmt::format("ZEVRAT_TEST_HELPER={} unshare -m sh -c 'mount --make-rprivate / && mount -t "
+                                         "tmpfs -o size=512k tmpfs /dev/shm && exec \"$0\" --gtest_filter={}.{}' {}",
+            role, test->test_suite_name(), test->name(), fs::read_symlink("/proc/self/exe").string());
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return true;
+    }
+
     // A shared memory of 512 KiB (a tmpfs of its own over /dev/shm, in a
     // mount namespace of the test's own): a buffer it cannot hold is an
     // error that says so and how much is free, and leaves no object; the
@@ -400,14 +415,8 @@ namespace {
     TEST(SharedMemory, AFullSharedMemoryIsAnErrorNeverAFault)
     {
         if (ts::helper_role() != "small-shm") {
-            if (::geteuid() != 0 || std::system("command -v unshare >/dev/null") != 0)
+            if (!again_in_small_shared_memory("small-shm"))
                 GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
-            auto const self = fs::read_symlink("/proc/self/exe");
-            auto command = "ZEVRAT_TEST_HELPER=small-shm unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs "
-                           "-o size=512k tmpfs /dev/shm && exec \"$0\" "
-                           "--gtest_filter=SharedMemory.AFullSharedMemoryIsAnErrorNeverAFault' "
-                + self.string();
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
             return;
         }
         auto const scope = unique_scope();
@@ -437,6 +446,30 @@ namespace {
         }
         EXPECT_EQ(held.size(), 4u);
         EXPECT_EQ(platform::SharedMapping::names_with_prefix(mapping_name(scope)).size(), held.size());
+    }
+
+    // A /dev/shm made read-only (in a mount namespace of the test's own)
+    // answers a name that already exists before it says it is read-only: a
+    // name left there by an earlier buffer is told as the read-only memory
+    // it is, as a name never used is, never as a name taken.
+    TEST(SharedMemory, ANameLeftInAReadOnlySharedMemoryIsToldAsReadOnly)
+    {
+        if (ts::helper_role() != "read-only-shm") {
+            if (!again_in_small_shared_memory("read-only-shm"))
+                GTEST_SKIP() << "needs root and unshare for a /dev/shm of its own";
+            return;
+        }
+        auto const left = buffer_name(unique_scope(), 16, 0);
+        ASSERT_EQ(platform::SharedMapping::create(mapping_name(left), 64).index(), 0u);
+        ASSERT_EQ(std::system("mount -o remount,ro /dev/shm"), 0);
+        for (auto const& name : { left, buffer_name(unique_scope(), 16, 1) }) {
+            SCOPED_TRACE(name);
+            auto made = SharedMemory::create_or_open(name, 16);
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error().to_string(),
+                fmt::format("Failed to create shared memory mapping {}: the shared memory (/dev/shm) is read-only",
+                    EROFS));
+        }
     }
 
     // A sweep run in another process, as the start of another program would

@@ -97,9 +97,9 @@ bool SharedMapping::taken_by_another(std::string const& name)
     return st.st_uid != ::geteuid() || !S_ISREG(st.st_mode);
 }
 
-void SharedMapping::unlink(std::string const& name)
+int SharedMapping::unlink(std::string const& name)
 {
-    ::shm_unlink(object_name(name).c_str());
+    return ::shm_unlink(object_name(name).c_str()) == 0 ? 0 : errno;
 }
 
 bool SharedMapping::unlink_if_same(std::string const& name, std::uint64_t object)

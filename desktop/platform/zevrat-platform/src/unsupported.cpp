@@ -200,7 +200,7 @@ std::variant<OwnedHandle, int> SharedMapping::open_handle(std::string const&)
     return ENOSYS;
 }
 bool SharedMapping::taken_by_another(std::string const&) { return false; }
-void SharedMapping::unlink(std::string const&) { }
+int SharedMapping::unlink(std::string const&) { return ENOSYS; }
 bool SharedMapping::unlink_if_same(std::string const&, std::uint64_t) { return false; }
 std::optional<std::uint64_t> SharedMapping::free_bytes() { return std::nullopt; }
 std::vector<std::string> SharedMapping::names_with_prefix(std::string const&) { return {}; }

@@ -43,9 +43,10 @@ public:
     // plain object at all): a name someone else took first.
     static bool taken_by_another(std::string const& name);
 
-    // Removes the name; mappings that exist stay valid. Whether it existed is
-    // not reported.
-    static void unlink(std::string const& name);
+    // Removes the name; mappings that exist stay valid. 0, or the error
+    // number where the name could not be removed (ENOENT where there was
+    // none).
+    static int unlink(std::string const& name);
 
     // Removes the name only while it still leads to the object `object` (a
     // mapping's `object()`), and says whether it did: a name someone made
