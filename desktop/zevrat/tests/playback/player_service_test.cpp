@@ -63,7 +63,9 @@ namespace {
             }(*m_out));
         }
 
-        // The next status report, frames counted by media id on the way.
+        // The next status report, frames counted by media id on the way. A
+        // media told unreadable or a stopped preview on the way is a failure
+        // of the test, in its words.
         std::optional<player_service::UpdatePlayer> next_update()
         {
             for (;;) {
@@ -72,7 +74,12 @@ namespace {
                     return std::nullopt;
                 if (auto* update = std::get_if<player_service::UpdatePlayer>(&*message))
                     return *update;
-                ++m_frames[std::get<player_service::VideoPacket>(*message).media_id];
+                if (auto* packet = std::get_if<player_service::VideoPacket>(&*message))
+                    ++m_frames[packet->media_id];
+                else if (auto* unreadable = std::get_if<player_service::MediaUnreadable>(&*message))
+                    ADD_FAILURE() << "media " << unreadable->media_id << " told unreadable: " << unreadable->error;
+                else if (auto* stopped = std::get_if<player_service::PlayerStopped>(&*message))
+                    ADD_FAILURE() << "preview stopped: " << stopped->error;
             }
         }
 
@@ -107,12 +114,14 @@ namespace {
 
     // The duration is the largest duration - start offset of every update so
     // far, unknown ids included, NaN ignored; before any session state every
-    // report says Loading at time 0.
+    // report says Loading at time 0. The video's file lasts as long as its
+    // updates say: a read that ends well short of its length is a cut file,
+    // told unreadable and paused on whenever its worker gets there.
     TEST_F(PlayerServiceTest, MediaUpdatesGrowTheDurationOnly)
     {
         test_support::CapturedLog log;
         start({ { "v1", store::MediaKind::Video, std::nullopt }, { "a1", store::MediaKind::Audio, 0.5 } },
-            { { "/v1.mp4", frames(3) }, { "/a1.wav", { audio(0.5) } } });
+            { { "/v1.mp4", frames(8 * 30 + 1) }, { "/a1.wav", { audio(0.5) } } });
         post(player_main::MediaUpdate { "v1", "/v1.mp4", 2, 10 });
         post(player_main::MediaUpdate { "v1", "/v1.mp4", 0, 7 });
         post(player_main::MediaUpdate { "gone", "/x.mp4", 0, 20 });
