@@ -260,6 +260,95 @@ namespace {
         }
     }
 
+    // Another client's window moved and restacked under and over ours, as a
+    // drag moves one many times a frame: beneath ours the frames show it
+    // where it lies now, above or below the windows it lies above or below
+    // now, its border around it, never a picture of ours.
+    TEST(ScreenExclusion, AWindowMovedAndRestackedShowsWhereItLiesNow)
+    {
+        auto painter = client();
+        auto program = client();
+        auto* d = painter.get();
+        auto* own = program.get();
+        auto background = solid_window(d, 0, 0, 1920, 1080, 0x101010);
+        auto painted = solid_window(d, 100, 100, 600, 400, pattern[0]);
+        XSetWindowAttributes attributes {};
+        attributes.background_pixel = theirs;
+        attributes.border_pixel = translucent;
+        attributes.override_redirect = True;
+        auto moving = XCreateWindow(d, DefaultRootWindow(d), 220, 210, 40, 40, 4, CopyFromParent, InputOutput,
+            CopyFromParent, CWBackPixel | CWBorderPixel | CWOverrideRedirect, &attributes);
+        XMapRaised(d, moving);
+        XSync(d, False);
+        // Ours on the other monitor first: the windows are redirected before
+        // ours comes over them, their pixmaps holding their own pictures.
+        auto elsewhere = our_window(own, 2500, 100, false);
+        auto running = run({ listed("T-1") });
+        Scene scene { running, d, painted, 0, 0 };
+        scene.repaint_and_check({}, [](sample::VideoSample const&, unsigned long) { });
+        auto window = our_window(own, 200, 200, false);
+        std::vector<Rect> const hidden { { 200, 200, 200, 100 } };
+        auto lower = [&] { XLowerWindow(d, moving); };
+        auto raise = [&] { XRaiseWindow(d, moving); };
+        auto above_the_pattern = [&] {
+            XWindowChanges changes {};
+            changes.sibling = painted;
+            changes.stack_mode = Above;
+            XConfigureWindow(d, moving, CWSibling | CWStackMode, &changes);
+        };
+        auto drag_to = [&](int x, int y) {
+            return [&, x, y] {
+                XWindowAttributes at {};
+                XGetWindowAttributes(d, moving, &at);
+                for (int i = 1; i <= 20; ++i) {
+                    XMoveWindow(d, moving, at.x + (x - at.x) * i / 20, at.y + (y - at.y) * i / 20);
+                    XFlush(d);
+                }
+            };
+        };
+        auto shrink = [&] { XMoveResizeWindow(d, moving, 300, 210, 30, 30); };
+        struct Step {
+            char const* name;
+            std::function<void()> change;
+            bool shown;                 // the window shows beneath ours (else the pattern does)
+            std::pair<int, int> inside; // a point of its inside
+            std::pair<int, int> border; // a point of its border
+            std::pair<int, int> before; // where it lay before: the pattern now
+        };
+        Step const steps[] = {
+            { "mapped beneath ours", [] {}, true, { 240, 230 }, { 222, 230 }, { 340, 280 } },
+            { "dragged within ours", drag_to(320, 220), true, { 340, 240 }, { 322, 240 }, { 240, 230 } },
+            { "lowered beneath the pattern", lower, false, { 340, 240 }, { 322, 240 }, { 240, 230 } },
+            { "raised over ours", raise, true, { 340, 240 }, { 322, 240 }, { 240, 230 } },
+            { "dragged back", drag_to(230, 215), true, { 250, 235 }, { 232, 235 }, { 340, 240 } },
+            { "lowered, then put above the pattern", [&] { lower(); above_the_pattern(); }, true, { 250, 235 },
+                { 232, 235 }, { 340, 240 } },
+            { "moved and made smaller", shrink, true, { 320, 228 }, { 302, 228 }, { 250, 235 } },
+        };
+        for (auto const& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change();
+            XSync(d, False);
+            // The first frame that shows the next colour may have been asked
+            // for before the change came: the one after it is not.
+            scene.repaint_and_check(hidden, [](sample::VideoSample const&, unsigned long) { });
+            scene.repaint_and_check(hidden, [&](sample::VideoSample const& image, unsigned long colour) {
+                auto [x, y] = step.inside;
+                auto [bx, by] = step.border;
+                auto [px, py] = step.before;
+                EXPECT_EQ(scene.at(image, x, y), bgr(step.shown ? theirs : colour));
+                EXPECT_EQ(scene.at(image, bx, by), bgr(step.shown ? translucent : colour));
+                EXPECT_EQ(scene.at(image, px, py), bgr(colour));
+            });
+        }
+        XDestroyWindow(own, window);
+        XDestroyWindow(own, elsewhere);
+        XSync(own, False);
+        for (auto gone : { moving, painted, background })
+            XDestroyWindow(d, gone);
+        XSync(d, False);
+    }
+
     // A server without the Composite extension: frames are read from the root
     // as before, our windows in them, and that is said once per process.
     // This process runs itself again for it, with a server of its own.

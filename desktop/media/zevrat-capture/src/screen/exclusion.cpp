@@ -66,6 +66,9 @@ namespace {
         std::set<::Window> const* ours;
         Atom state;
         bool state_changed;
+        // Whether a child of the root configured only moved or was
+        // restacked, the window set kept up to date without reading it.
+        std::function<bool(XConfigureEvent const&)> const* only_moves;
     };
 
     bool changes_state(XEvent const& event, std::set<::Window> const& ours, Atom state)
@@ -78,7 +81,9 @@ namespace {
     Bool note_change(::Display*, XEvent* event, XPointer argument)
     {
         auto* scan = reinterpret_cast<ChangeScan*>(argument);
-        scan->found = scan->found || changes_windows(*event, scan->root, scan->mark);
+        bool moved = event->type == ConfigureNotify && event->xany.window == scan->root
+            && (*scan->only_moves)(event->xconfigure);
+        scan->found = scan->found || (!moved && changes_windows(*event, scan->root, scan->mark));
         scan->state_changed = scan->state_changed || changes_state(*event, *scan->ours, scan->state);
         return False;
     }
@@ -383,7 +388,9 @@ void OwnWindowExclusion::handle(XEvent const& event)
     if (event.type == PropertyNotify && event.xproperty.window == m_root
         && std::ranges::find(m_background_properties, event.xproperty.atom) != std::end(m_background_properties))
         m_background_stale = true;
-    if (changes_windows(event, m_root, m_mark) || (m_shape_event >= 0 && event.type == m_shape_event + ShapeNotify))
+    if (event.type == ConfigureNotify && event.xany.window == m_root && only_moves(event.xconfigure))
+        moved_in_place(event.xconfigure);
+    else if (changes_windows(event, m_root, m_mark) || (m_shape_event >= 0 && event.type == m_shape_event + ShapeNotify))
         m_stale = true;
     if (m_managed && changes_state(event, m_marked, m_wm_state))
         start_animation();
@@ -778,7 +785,10 @@ bool OwnWindowExclusion::queued_changes()
     if (!m_available)
         return false;
     XEventsQueued(m_display, QueuedAfterReading);
-    ChangeScan scan { m_root, m_mark, false, &m_marked, m_wm_state, false };
+    std::function<bool(XConfigureEvent const&)> const moves = [this](XConfigureEvent const& event) {
+        return only_moves(event);
+    };
+    ChangeScan scan { m_root, m_mark, false, &m_marked, m_wm_state, false, &moves };
     XEvent unused;
     XCheckIfEvent(m_display, &unused, &note_change, reinterpret_cast<XPointer>(&scan));
     m_stale = m_stale || scan.found;
@@ -787,6 +797,52 @@ bool OwnWindowExclusion::queued_changes()
         m_animation_new = true;
     }
     return scan.found || scan.state_changed;
+}
+
+// Another program's window moved or restacked, as one that is dragged or
+// animated is many times a second, changes neither which windows are ours
+// nor where ours lie: the set is not read again for it (each reading grabs
+// the server and asks for every window of the tree). A window that changed
+// its size or border is read again, its pixmap made anew.
+bool OwnWindowExclusion::only_moves(XConfigureEvent const& event) const
+{
+    if (m_stale || m_marked.contains(event.window) || m_were_ours.contains(event.window))
+        return false;
+    if (std::ranges::find(m_stack, event.window) == m_stack.end()
+        || (event.above != None && std::ranges::find(m_stack, event.above) == m_stack.end()))
+        return false;
+    auto top = std::ranges::find(m_windows, event.window, &TopLevel::window);
+    if (top == m_windows.end())
+        return true; // not viewable: its place is read when it is mapped
+    std::int64_t border = event.border_width;
+    return !top->marked && top->border == border && top->outer.width == event.width + 2 * border
+        && top->outer.height == event.height + 2 * border;
+}
+
+void OwnWindowExclusion::moved_in_place(XConfigureEvent const& event)
+{
+    std::erase(m_stack, event.window);
+    auto below = event.above == None ? m_stack.begin() : std::ranges::find(m_stack, event.above) + 1;
+    m_stack.insert(below, event.window);
+    auto top = std::ranges::find(m_windows, event.window, &TopLevel::window);
+    if (top == m_windows.end())
+        return;
+    auto dx = std::int64_t { event.x } - top->outer.x;
+    auto dy = std::int64_t { event.y } - top->outer.y;
+    for (auto* area : { &top->outer, &top->visible }) {
+        area->x += dx;
+        area->y += dy;
+    }
+    for (auto& inferior : top->inferiors) {
+        inferior.inside.x += dx;
+        inferior.inside.y += dy;
+    }
+    if (top->shape)
+        top->shape.reset(moved(top->shape.get(), dx, dy).release(), RegionDestroy {});
+    std::map<::Window, std::size_t> order;
+    for (std::size_t i = 0; i < m_stack.size(); ++i)
+        order.emplace(m_stack[i], i);
+    std::ranges::stable_sort(m_windows, {}, [&](TopLevel const& one) { return order[one.window]; });
 }
 
 bool OwnWindowExclusion::read_was_clean(RootArea const& area)
@@ -909,6 +965,7 @@ void OwnWindowExclusion::refresh()
         }
     } left { *this, std::move(were_ours) };
     m_windows.clear();
+    m_stack.clear();
     m_marked.clear();
     m_ours_exist = false;
     m_managed = compositing_manager();
@@ -943,8 +1000,10 @@ void OwnWindowExclusion::refresh()
     };
     std::vector<Pending> level;
     auto const* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         level.push_back({ children[i], -1, 0, 0 });
+        m_stack.push_back(children[i]);
+    }
     std::set<xcb_window_t> watched;
     // What the shaped windows below a top-level leave out of it.
     std::map<std::size_t, RegionPtr> beyond_shapes;

@@ -227,6 +227,11 @@ private:
     };
 
     bool queued_changes();
+    // Whether `event`, a child of the root configured, leaves the window set
+    // as it is but for the places and the stacking of windows not ours,
+    // which `moved_in_place` keeps up to date without reading it again.
+    bool only_moves(XConfigureEvent const& event) const;
+    void moved_in_place(XConfigureEvent const& event);
     // Samples the root's pixels in each place ours left, from `image`, the
     // frame of `area` read from the root; then, once the frame is composed,
     // compares them with it and ends the places the screen showed without
@@ -340,6 +345,7 @@ private:
     std::set<::Window> m_drawn;
     bool m_whole_next { false };
     std::vector<TopLevel> m_windows;      // viewable top-levels, bottom to top
+    std::vector<::Window> m_stack;        // every child of the root, bottom to top
     std::map<::Window, RootArea> m_left_out; // the marked windows over the area at the last `composes`
     std::set<xcb_window_t> m_watched;     // windows whose structure and property events come to us
     std::map<std::uint32_t, XRenderPictFormat*> m_formats;
