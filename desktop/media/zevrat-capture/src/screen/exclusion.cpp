@@ -718,19 +718,25 @@ bool OwnWindowExclusion::unexplained(
         return true;
     auto const per_sample = std::size_t(sample_step * sample_step);
     auto const row_samples = std::size_t((area.width + sample_step - 1) / sample_step);
+    // Most of a frame's samples are the composed ones exactly, as they were:
+    // only the others are looked up in the mask, and the first pixels past
+    // the bound tell.
+    auto same = [](std::uint32_t a, std::uint32_t b) { return ((a ^ b) & 0xFFFFFF) == 0; };
     std::size_t odd = 0;
     std::size_t j = 0;
     for (std::int64_t y = 0; y < area.height; y += sample_step)
         for (std::int64_t x = 0; x < area.width && j < composed.size(); x += sample_step, ++j) {
+            if (same(screen[j], composed[j]) && (!previous || same(screen[j], m_screen[j])))
+                continue;
             auto on = compared.on[std::size_t(y) * std::size_t(area.width) + std::size_t(x)];
             bool steady = !previous || m_composed[j] == composed[j];
             if (on == PixelMask::composed && steady && !alike(screen[j], composed[j]))
                 ++odd;
             else if (on == PixelMask::still && previous && steady && !alike(screen[j], m_screen[j]))
                 ++odd;
+            if (odd * per_sample > unexplained_pixels)
+                return true;
         }
-    if (odd * per_sample > unexplained_pixels)
-        return true;
     // Where ours is shown and nothing lies over it, the screen shows it as
     // its pixmap holds it (once a restoring animation is done).
     for (std::size_t i = 0; i < m_windows.size(); ++i) {
