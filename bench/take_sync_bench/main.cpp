@@ -22,7 +22,11 @@
 // Run it on two cores (`taskset -c 0,1`): the busy loops take the cores the
 // bench runs on.
 //
-// Usage: take_sync_bench [flashes] [--runs N]   (20 flashes a take, 1 run each way)
+// With `--our-window`, a small window marked as one of the program's own lies
+// over a corner of the flasher, as a recorder open on the recorded screen
+// does: the capture then composes its frames without it.
+//
+// Usage: take_sync_bench [flashes] [--runs N] [--our-window]   (20 flashes a take, 1 run each way)
 
 #include "local_capture_child.hpp"
 #include "util/directory.hpp"
@@ -89,7 +93,10 @@ double gap_after(int flash) { return 0.55 + 0.37 * std::fmod(flash * 0.618034, 1
 // flash's instant is the time of the X server's Damage report of it.
 class Flasher {
 public:
-    Flasher()
+    // With `ours`, a small window marked as one of the program's own lies
+    // over a corner of it, as a recorder open on the recorded screen does,
+    // so that the capture composes its frames without it.
+    explicit Flasher(bool ours = false)
     {
         m_display = XOpenDisplay(nullptr);
         if (!m_display)
@@ -107,6 +114,15 @@ public:
         XMapRaised(m_display, m_window);
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
         m_damage = XDamageCreate(m_display, m_window, XDamageReportRawRectangles);
+        if (ours) {
+            attributes.background_pixel = 0x808080;
+            m_ours = XCreateWindow(m_display, root, width - 260, 20, 240, 120, 0, CopyFromParent, InputOutput,
+                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+            unsigned long const mark = 1;
+            XChangeProperty(m_display, m_ours, XInternAtom(m_display, "_ZEVRAT_EXCLUDE_FROM_CAPTURE", False),
+                XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char const*>(&mark), 1);
+            XMapRaised(m_display, m_ours);
+        }
         paint(0x000000);
         m_ok = true;
     }
@@ -118,6 +134,8 @@ public:
             XDamageDestroy(m_display, m_damage);
             XFreeGC(m_display, m_gc);
             XDestroyWindow(m_display, m_window);
+            if (m_ours)
+                XDestroyWindow(m_display, m_ours);
         }
         XCloseDisplay(m_display);
     }
@@ -208,6 +226,7 @@ private:
 
     ::Display* m_display { nullptr };
     ::Window m_window {};
+    ::Window m_ours {};
     ::GC m_gc {};
     Damage m_damage {};
     int m_damage_event {};
@@ -486,10 +505,10 @@ std::map<std::string, double> start_times(std::filesystem::path const& session)
 // One take: flashes recorded, then each flash's beep in the take and in its
 // export against the truth.
 bool take(std::string const& monitor, std::filesystem::path const& folder, media_test_support::PulseServer& pulse,
-    int count, Summary& summary)
+    int count, bool ours, Summary& summary)
 {
     std::filesystem::create_directories(folder);
-    Flasher flasher;
+    Flasher flasher(ours);
     if (!flasher.ok()) {
         std::fprintf(stderr, "the flasher has no window\n");
         return false;
@@ -607,18 +626,21 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
     using namespace take_sync_bench;
     int flashes = 20;
     int runs = 1;
+    bool ours = false;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
         std::string const arg = argv[i];
         if (arg == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
+        else if (arg == "--our-window")
+            ours = true;
         else if (i == 1)
             flashes = std::atoi(argv[i]);
         else
             usage = true;
     }
     if (usage || flashes <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: take_sync_bench [flashes] [--runs N]\n");
+        std::fprintf(stderr, "usage: take_sync_bench [flashes] [--runs N] [--our-window]\n");
         return 2;
     }
     test_support::TempHome home;
@@ -643,10 +665,11 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
             std::fprintf(stderr, "no flasher on %s\n", display.name().c_str());
             return 1;
         }
-        std::printf("take_sync_bench: a %dx%d window flashing white for %.1f s with a 1 kHz beep in the microphone,"
+        std::printf("take_sync_bench: a %dx%d window flashing white for %.1f s with a 1 kHz beep in the microphone%s,"
                     " %d flashes a take, %d take(s) alone and beside two busy loops; the X server's clock lies"
                     " %+.1f ms from the monotonic one\n",
-            width, height, flash_seconds, flashes, runs, flasher.clock_difference());
+            width, height, flash_seconds, ours ? ", one of the program's windows over its corner" : "", flashes, runs,
+            flasher.clock_difference());
     }
     std::printf("  (each figure: where the beep lies after its flash, less where it truly lay: negative, the picture"
                 " lies behind its sound; picture late and sound late: each file placed by the service's start"
@@ -660,7 +683,7 @@ int ZEVRAT_BENCH_MAIN(int argc, char** argv)
                 busy ? ("beside " + std::to_string(loops.size()) + " busy loops").c_str() : "alone");
             std::fflush(stdout);
             failed |= !take(
-                monitor, folder / ((busy ? "busy-" : "alone-") + std::to_string(run)), pulse, flashes, summaries[busy]);
+                monitor, folder / ((busy ? "busy-" : "alone-") + std::to_string(run)), pulse, flashes, ours, summaries[busy]);
         }
     }
     for (int busy : { 0, 2 }) {
