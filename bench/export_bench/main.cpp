@@ -32,6 +32,7 @@
 #include "child_time.hpp"
 #include "composite_project.hpp"
 #include "media_files.hpp"
+#include "quiet_context.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +46,7 @@ namespace forms = zevrat::tasks::forms;
 
 namespace {
 
-// A context that drops the progress and is never cancelled.
-class QuietContext final : public task::TaskContext {
-public:
-    rt::CancellationToken cancellation() const override { return m_token; }
-    asio::awaitable<Result<void>> send_update(task::SharedTaskUpdate) override { co_return Result<void> {}; }
-
-private:
-    rt::CancellationToken m_token;
-};
+using bench::QuietContext;
 
 using bench::make;
 using bench::quoted;

@@ -80,6 +80,7 @@
 #include "../common/child_time.hpp"
 #include "../common/encoder_settings.hpp"
 #include "../common/fd_io.hpp"
+#include "../common/kept_messages.hpp"
 #include "../common/screen_animator.hpp"
 #include "../../desktop/zevrat/tests/main/page_scripts.hpp"
 // Last: it brings Xlib, whose macros would rename what the headers above declare.
@@ -138,24 +139,7 @@ Written probe(std::filesystem::path const& video, std::filesystem::path const& s
     return written;
 }
 
-// Messages until `done()` or `limit`, like `harness::receive_until`, but
-// previews are dropped as they come: only what the take needs is kept.
-template<typename Done>
-asio::awaitable<bool> keep_until_done(rt::Receiver<service::LocalCaptureServiceMessage>& messages,
-    harness::Messages& seen, Done done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        bool reached = co_await harness::receive_until(messages, seen, done, std::max(left, std::chrono::milliseconds(1)));
-        std::erase_if(seen, [](auto const& message) {
-            return std::holds_alternative<out_msg::PreviewVideoPacket>(message)
-                || std::holds_alternative<out_msg::PreviewAudioPacket>(message);
-        });
-        if (reached || std::chrono::steady_clock::now() >= deadline)
-            co_return reached;
-    }
-}
+using bench::keep_until_done;
 
 struct ServiceRun {
     bool ok { false };

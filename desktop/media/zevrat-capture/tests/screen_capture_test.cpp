@@ -127,6 +127,59 @@ namespace {
         }
     }
 
+    // A frame carries when its picture appeared: the last change reported in
+    // its area since the frame before was asked, unless that lies outside the
+    // span between the two reads (nothing new, a report before the frame
+    // before, or one not on this clock), when it carries its own read's.
+    TEST(ScreenFrameTime, TheLastChangeBetweenTwoReads)
+    {
+        auto const at = [](std::int64_t ms) { return time::Time { ms * 1'000'000, 1'000'000'000 }; };
+        struct Case {
+            char const* name;
+            std::optional<time::Time> changed;
+            std::optional<time::Time> previous;
+            time::Time stamp;
+        };
+        Case const cases[] = {
+            { "a change between the reads", at(1010), at(1000), at(1010) },
+            { "a change at this read's asking", at(1040), at(1000), at(1040) },
+            { "nothing changed", std::nullopt, at(1000), at(1040) },
+            { "the first frame", at(1010), std::nullopt, at(1040) },
+            { "a change before the frame before", at(990), at(1000), at(1040) },
+            { "a change after this read was asked", at(1041), at(1000), at(1040) },
+            { "a change on another timescale", time::Time { 1010, 1000 }, at(1000), at(1040) },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(screen_frame_time(at(1040), c.changed, c.previous), c.stamp);
+        }
+    }
+
+    // The server's 32-bit milliseconds are unwrapped to the nearest of now,
+    // across their wrap too, and taken as the middle of their millisecond.
+    TEST(ScreenFrameTime, ServerMillisecondsOnTheMonotonicClock)
+    {
+        constexpr std::int64_t ms = 1'000'000;
+        struct Case {
+            char const* name;
+            std::int64_t now_ms;
+            std::uint32_t server;
+            std::int64_t stamp_ms;
+        };
+        constexpr std::int64_t wrap = std::int64_t { 1 } << 32;
+        Case const cases[] = {
+            { "just before now", 5'000, 4'980, 4'980 },
+            { "now", 5'000, 5'000, 5'000 },
+            { "before a wrap of the count, now after it", wrap + 10, 0xFFFFFFF0u, wrap - 16 },
+            { "after a wrap of the count, now before it", wrap - 10, 5, wrap + 5 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const stamp = server_change_time(c.server, time::Time { c.now_ms * ms + 300'000, 1'000'000'000 });
+            EXPECT_EQ(stamp, (time::Time { c.stamp_ms * ms + ms / 2, 1'000'000'000 }));
+        }
+    }
+
     TEST(ScreenSources, MonitorsAndKeptWindows)
     {
         auto display = client();
@@ -382,6 +435,64 @@ namespace {
         for (int i = 0; i < 500 && session_threads() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_EQ(session_threads(), 0u);
+    }
+
+    // However late a frame is read, it carries when its picture was drawn:
+    // at two frames a second a change drawn right after a frame is read
+    // about half a second later, and its frame still carries the moment the
+    // server drew it, within the readings taken around the drawing; the
+    // frame after it, which only repeats the picture a second on, carries
+    // its own read. For a display, a region of it and a window.
+    TEST(ScreenSession, AFrameCarriesWhenItsPictureWasDrawn)
+    {
+        auto display = client();
+        auto* d = display.get();
+        auto background = solid_window(d, 0, 0, 1920, 1080, 0x000000);
+        auto captured = solid_window(d, 200, 200, 320, 240, 0x000000, false);
+        auto gc = XCreateGC(d, captured, 0, nullptr);
+        struct Case {
+            char const* name;
+            ScreenCaptureOptions entry;
+            std::uint32_t x;
+            std::uint32_t y;
+        };
+        Case const cases[] = {
+            { "display", { listed("T-1") }, 300, 300 },
+            { "region", { listed("T-1"), ScreenCaptureRegion { 100, 100, 640, 360 } }, 200, 200 },
+            { "window", { listed(std::to_string(captured)) }, 100, 100 },
+        };
+        unsigned long colour = 0x404040;
+        for (auto c : cases) {
+            SCOPED_TRACE(c.name);
+            c.entry.framerate = 2;
+            auto running = run(c.entry);
+            ASSERT_TRUE(frame(running));
+            auto const before = time::now();
+            colour ^= 0xC0C0C0;
+            XSetForeground(d, gc, colour);
+            XFillRectangle(d, captured, gc, 0, 0, 320, 240);
+            XSync(d, False);
+            auto const after = time::now();
+            ASSERT_TRUE(before && after);
+            sample::VideoSamplePtr drawn;
+            for (int i = 0; i < 4 && !drawn; ++i) {
+                auto image = frame(running);
+                ASSERT_TRUE(image);
+                if (pixel(*image, c.x, c.y)[0] == int(colour & 0xFF))
+                    drawn = image;
+            }
+            ASSERT_TRUE(drawn) << "no frame showed the change";
+            // The server's milliseconds are whole: within one of the readings.
+            EXPECT_GE(drawn->time().value, before->value - 1'000'000);
+            EXPECT_LE(drawn->time().value, after->value + 1'000'000);
+            auto repeat = frame(running);
+            ASSERT_TRUE(repeat);
+            EXPECT_GT(repeat->time().value - drawn->time().value, 400'000'000);
+        }
+        XFreeGC(d, gc);
+        for (auto window : { captured, background })
+            XDestroyWindow(d, window);
+        XSync(d, False);
     }
 
     TEST(ScreenSession, CursorIsDrawnOnlyWhenAsked)

@@ -45,6 +45,26 @@ Result<void> check_region(ScreenCaptureRegion const& region, std::uint32_t frame
     return {};
 }
 
+time::Time server_change_time(std::uint32_t server_ms, time::Time now)
+{
+    constexpr std::int64_t nanos_per_ms = 1'000'000;
+    auto const scale = static_cast<__int128>(std::max(now.timescale, 1));
+    auto const now_ms = static_cast<std::int64_t>(static_cast<__int128>(now.value) * 1000 / scale);
+    auto const ahead = static_cast<std::int32_t>(server_ms - static_cast<std::uint32_t>(now_ms));
+    auto const ns = (static_cast<__int128>(now_ms) + ahead) * nanos_per_ms + nanos_per_ms / 2;
+    return time::Time { static_cast<std::int64_t>(ns), static_cast<std::int32_t>(time::nanos_per_second) };
+}
+
+time::Time screen_frame_time(time::Time asked, std::optional<time::Time> changed, std::optional<time::Time> previous_asked)
+{
+    if (!changed || !previous_asked || changed->timescale != asked.timescale
+        || previous_asked->timescale != asked.timescale)
+        return asked;
+    if (changed->value <= previous_asked->value || changed->value > asked.value)
+        return asked;
+    return *changed;
+}
+
 ScreenFrameStep next_screen_frame_step(ScreenFrameRead const& read)
 {
     if (read.clean)

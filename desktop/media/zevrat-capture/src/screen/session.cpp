@@ -89,12 +89,19 @@ namespace {
         // before it was (the frame is then read again past its time).
         bool dropped { false };
         bool dropped_before { false };
+        // The last change the server reported in the captured area since the
+        // delivered frame before was asked, and when that frame was asked:
+        // what a frame's stamp is taken from.
+        std::optional<time::Time> changed;
+        std::optional<time::Time> previous_asked;
 
         void run();
         Result<void> set_up();
         // Whether the session goes on (false: the source is gone).
         Result<bool> capture();
         bool handle_events(bool& dirty);
+        // Keeps when a reported change in the captured area happened.
+        void note_change(XDamageNotifyEvent const& reported);
         bool monitor_present();
         bool pointer_moved();
         // The next frame; nothing when the drawable changed under the
@@ -221,10 +228,12 @@ namespace {
                 && reinterpret_cast<XDamageNotifyEvent const&>(event).damage == damage) {
                 // Each drawn rectangle comes as its own report: nothing to
                 // re-arm and no reply to wait for.
-                auto const& r = reinterpret_cast<XDamageNotifyEvent const&>(event).area;
+                auto const& reported = reinterpret_cast<XDamageNotifyEvent const&>(event);
+                auto const& r = reported.area;
                 if (r.x < frame_x + std::int64_t { frame_width } && frame_x < r.x + r.width
                     && r.y < frame_y + std::int64_t { frame_height } && frame_y < r.y + r.height)
                     dirty = true;
+                note_change(reported);
             } else if (event.type == DestroyNotify && native.is_window()
                 && event.xdestroywindow.window == captured_window(native)) {
                 return false;
@@ -241,6 +250,22 @@ namespace {
             }
         }
         return true;
+    }
+
+    void Thread::note_change(XDamageNotifyEvent const& reported)
+    {
+        auto const copy = copied();
+        if (!copy)
+            return;
+        auto const& r = reported.area;
+        if (!area_of(*copy).intersects({ r.x, r.y, r.width, r.height }))
+            return;
+        auto const now = time::now();
+        if (!now)
+            return;
+        auto const at = server_change_time(static_cast<std::uint32_t>(reported.timestamp), *now);
+        if (!changed || at.value > changed->value)
+            changed = at;
     }
 
     std::optional<RegionCopy> Thread::copied() const
@@ -377,7 +402,9 @@ namespace {
             ZV_TRY(auto asked, read(*copy, seg, image, too_late));
             if (!asked)
                 return nullptr;
-            time = *asked;
+            time = screen_frame_time(*asked, changed, previous_asked);
+            previous_asked = *asked;
+            changed.reset();
         }
         place_region(image, width, height, copy);
         if (cursor)

@@ -85,6 +85,24 @@ inline constexpr int screen_frame_reads = 4;
 // unclean after `screen_frame_reads` reads is dropped, never delivered.
 ScreenFrameStep next_screen_frame_step(ScreenFrameRead const& read);
 
+// When the X server reported a change at `server_ms` (its 32-bit
+// millisecond clock, which is the monotonic one), as a time of that clock,
+// taken as the middle of its millisecond: the count is unwrapped to the
+// nearest of `now`.
+time::Time server_change_time(std::uint32_t server_ms, time::Time now);
+
+// The time a screen frame is stamped with: when its picture appeared, not
+// when the capture got round to reading it, so that a capture thread woken
+// late (busy cores, a server slow to send its reports) or a read taken again
+// never stamps the picture later than it showed. That is the last change the
+// server reported in the frame's area (`changed`), when it lies after the
+// read of the frame before was asked (`previous_asked`) and not after this
+// read was asked (`asked`); else (nothing changed since, the frame is a
+// repeat, the first frame, or a report on another clock) when the read was
+// asked.
+time::Time screen_frame_time(
+    time::Time asked, std::optional<time::Time> changed, std::optional<time::Time> previous_asked);
+
 // One captured frame in a pool buffer: packed rows of `width` x 4 bytes.
 class ScreenVideoSample final : public sample::VideoSample {
 public:
