@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 
+#include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
@@ -324,6 +325,21 @@ namespace {
 
         asio::awaitable<bool> check_files(std::string const& project_id)
         {
+            // A media whose file was away or damaged is looked at again as
+            // every reader of a recording looks at it, its file found by its
+            // id whatever its extension (one put back as ".mov" where ".mp4"
+            // was recorded plays too).
+            {
+                auto commands = m_context.commands;
+                auto check = [check = m_options.check_recording](
+                                 std::filesystem::path const& path, store::Media const& media) {
+                    return check(path, tasks::expectation_of(media));
+                };
+                co_await media::look_again(m_context.store_manager, commands, check, project_id);
+                // The service has what it found before the request that asked.
+                if (!co_await hand_over_updates())
+                    co_return false;
+            }
             struct Looked {
                 Change change;
                 bool ours = false;

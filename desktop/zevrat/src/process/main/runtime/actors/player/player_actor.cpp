@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/player/player_actor.hpp"
 
 #include "ipc/manager.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
@@ -293,6 +294,25 @@ namespace {
         {
             if (!m_session || m_session->pending_medias.empty())
                 co_return Result<void> {};
+            // A pending media whose file was away or damaged is looked at
+            // again as every reader of a recording looks at it, its file
+            // found by its id whatever its extension (one put back as
+            // ".mov" where ".mp4" was recorded plays too).
+            {
+                auto const project_id = m_session->project_id;
+                auto pending = m_session->pending_medias;
+                std::sort(pending.begin(), pending.end());
+                pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+                auto commands = m_context.commands;
+                auto check = [check = m_context.check_recording](
+                                 std::filesystem::path const& path, store::Media const& media) {
+                    return check(path, tasks::expectation_of(media));
+                };
+                for (auto const& id : pending)
+                    co_await media::look_again(m_context.store_manager, commands, check, project_id, id);
+                if (!m_session || m_session->project_id != project_id)
+                    co_return Result<void> {};
+            }
             std::optional<store_core::IdMap<store::Media>> medias;
             // A second look once the folders were followed, when a file to
             // announce was not where the store named it.
