@@ -425,35 +425,33 @@ namespace {
             if (!m_session)
                 return;
             auto& session = *m_session;
-            if (session.status != store::PlayerStatus::Playing) {
-                session.watch.stop();
-                return;
-            }
-            if (session.watch.running())
-                return;
-            std::vector<std::string> ids;
-            for (auto const& played : session.medias)
-                ids.push_back(played.id);
-            auto files = [store = m_context.store_manager, project_id = session.project_id,
-                             ids = std::move(ids)]() -> asio::awaitable<std::vector<playback::WatchedFile>> {
-                std::vector<playback::WatchedFile> files;
-                auto state = store.state();
-                auto guard = co_await state->read();
-                for (auto const& id : ids) {
-                    auto const* media = store::find_media(guard->store.root, project_id, id);
-                    if (media && media->location && media->status.is<store::MediaStatus::Ready>()
-                        && std::none_of(files.begin(), files.end(), [&](auto const& file) { return file.media_id == id; }))
-                        files.push_back(playback::WatchedFile { id, *media->location, tasks::expectation_of(*media) });
-                }
-                co_return files;
+            // The session's own medias, each once, while `Ready`.
+            auto watched = [&]() -> playback::PlayWatch::Watched {
+                std::vector<std::string> ids;
+                for (auto const& played : session.medias)
+                    ids.push_back(played.id);
+                auto files = [store = m_context.store_manager, project_id = session.project_id,
+                                 ids = std::move(ids)]() -> asio::awaitable<std::vector<playback::WatchedFile>> {
+                    std::vector<playback::WatchedFile> files;
+                    auto state = store.state();
+                    auto guard = co_await state->read();
+                    for (auto const& id : ids) {
+                        auto const* media = store::find_media(guard->store.root, project_id, id);
+                        if (media && media->location && media->status.is<store::MediaStatus::Ready>()
+                            && std::none_of(files.begin(), files.end(), [&](auto const& file) { return file.media_id == id; }))
+                            files.push_back(playback::WatchedFile { id, *media->location, tasks::expectation_of(*media) });
+                    }
+                    co_return files;
+                };
+                auto post = [actor = m_from_services, number = session.number](
+                                std::vector<playback::FailedFile> failed) mutable {
+                    PlayerActorRequest found = request::FilesFailed { number, std::move(failed) };
+                    return static_cast<bool>(actor.send(std::move(found)));
+                };
+                return { std::move(files), std::move(post) };
             };
-            auto post = [actor = m_from_services, number = session.number](
-                            std::vector<playback::FailedFile> failed) mutable {
-                PlayerActorRequest found = request::FilesFailed { number, std::move(failed) };
-                return static_cast<bool>(actor.send(std::move(found)));
-            };
-            session.watch = playback::PlayWatch::start(
-                m_executor, m_context.look_period, m_context.check_recording, std::move(files), std::move(post));
+            session.watch.follow(session.status == store::PlayerStatus::Playing, m_executor, m_context.look_period,
+                m_context.check_recording, watched);
         }
 
         // A media's file that is no longer there or no longer opens
