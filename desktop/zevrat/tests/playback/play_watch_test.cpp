@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -143,6 +144,48 @@ namespace {
         auto const last = looks("/medias/gone.mp4");
         std::this_thread::sleep_for(200ms);
         EXPECT_LE(looks("/medias/gone.mp4"), last + 1) << "a released watch went on looking";
+    }
+
+    // A session's reports as they come: the first that says it plays
+    // starts the watch, the ones after it leave it running without asking
+    // for its files again, any other report stops it, and a play after that
+    // starts a new one.
+    TEST(PlayWatchTest, FollowStartsTheWatchOnceWhileItPlaysAndStopsItOnAnyOtherReport)
+    {
+        auto const runtime = test_support::multi_thread(1);
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        RecordingCheck const check = [](fs::path const&, tasks::RecordingExpectation const&) -> Result<void> { return {}; };
+        auto watched = [&]() -> PlayWatch::Watched {
+            ++*asked;
+            auto files = [looks]() -> asio::awaitable<std::vector<WatchedFile>> {
+                ++*looks;
+                co_return std::vector<WatchedFile> {};
+            };
+            return { files, [](std::vector<FailedFile>) { return true; } };
+        };
+        struct Report {
+            bool playing;
+            int asked; // how many watches were started by then
+            bool running;
+        };
+        Report const reports[] = { { true, 1, true }, { true, 1, true }, { false, 1, false }, { false, 1, false },
+            { true, 2, true } };
+        PlayWatch watch;
+        int stopped_at = 0;
+        for (std::size_t i = 0; i < std::size(reports); ++i) {
+            SCOPED_TRACE(i);
+            if (!reports[i].playing)
+                stopped_at = *looks;
+            watch.follow(reports[i].playing, runtime->executor(), 10ms, check, watched);
+            EXPECT_EQ(*asked, reports[i].asked);
+            EXPECT_EQ(watch.running(), reports[i].running);
+        }
+        auto const until = std::chrono::steady_clock::now() + 10s;
+        while (*looks < stopped_at + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_GE(*looks, stopped_at + 2) << "the watch started again does not look";
+        watch.stop();
     }
 
 }

@@ -142,15 +142,16 @@ namespace {
     };
 
     // A project whose two takes' files are gone when it is next opened
-    // (and a third whose file is a picture under its name): the open tells
-    // it in one notice naming each, and their medias are `Error`; the whole
-    // take's media stays `Ready`.
+    // (and a third whose file is a picture under its name, and two whose
+    // files were moved out): the open tells it in one notice naming each,
+    // and their medias are `Error`; the whole take's media stays `Ready`.
     TEST_F(KeptRecordings, AnOpenWithTwoTakesFilesMissingTellsThemInOneNotice)
     {
         test_support::TempDir folder("kept-missing");
         auto const project = folder / "project";
         std::string project_id;
-        std::vector<std::string> const ids { "first-mic", "second-mic", "picture-mic", "whole-mic" };
+        std::vector<std::string> const ids { "first-mic", "second-mic", "picture-mic", "whole-mic", "preview-mov-mic",
+            "playback-mov-mic" };
         {
             MainRuntime main("kept-missing-made");
             auto opened = open_project(main, project, true);
@@ -188,7 +189,9 @@ namespace {
                 main.send(GenericCommand { Kind(Kind::TakeCreate { std::move(take), { std::move(media) } }), store::Scope(scope) });
             }
             auto const database = project / "project.zvproj";
-            auto saved = [&] { return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == "4\n"; };
+            auto saved = [&] {
+                return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == std::to_string(ids.size()) + "\n";
+            };
             for (auto until = std::chrono::steady_clock::now() + 60s; !saved() && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(50ms);
             ASSERT_TRUE(saved()) << test_support::sqlite3_shell(database, "SELECT id, status FROM medias") << " "
@@ -197,6 +200,10 @@ namespace {
         }
         fs::remove(project / "medias" / "first-mic.wav");
         fs::remove(project / "medias" / "second-mic.wav");
+        auto const away = folder / "away";
+        fs::create_directories(away);
+        for (auto const* moved : { "preview-mov-mic.wav", "playback-mov-mic.wav" })
+            fs::rename(project / "medias" / moved, away / moved);
         media_test_support::make_media(project / "medias" / "picture-mic.wav",
             media_test_support::picture_source(0.04, 160, 120, 30) + " -frames:v 1 -f image2 -c:v png");
 
@@ -207,6 +214,7 @@ namespace {
         ASSERT_TRUE(notice);
         std::cout << title << ": " << *notice << "\n";
         for (auto const& named : { std::string("\"first-mic\""), std::string("\"second-mic\""),
+                 std::string("\"preview-mov-mic\""), std::string("\"playback-mov-mic\""),
                  "Recording " + (project / "medias" / "picture-mic.wav").string() + " holds no sound" })
             EXPECT_NE(notice->find(named), std::string::npos) << *notice;
         EXPECT_EQ(notice->find("whole-mic"), std::string::npos) << *notice;
@@ -215,33 +223,50 @@ namespace {
         for (auto const& [id, notification] : snapshot.root.app.notifications)
             notices += notification.title == title || notification.title == "A recording is missing or damaged";
         EXPECT_EQ(notices, 1u);
-        for (auto const& id : { "first-mic", "second-mic", "picture-mic" }) {
+        for (auto const& id : { "first-mic", "second-mic", "picture-mic", "preview-mov-mic", "playback-mov-mic" }) {
             auto media = media_of(snapshot, project_id, id);
             ASSERT_TRUE(media);
             EXPECT_TRUE(media->status.is<store::MediaStatus::Error>()) << id;
         }
         EXPECT_TRUE(media_of(snapshot, project_id, "whole-mic")->status.is<store::MediaStatus::Ready>());
 
-        // Put back while the project stays open: the take's preview finds
-        // the file where it belongs and plays it, `Ready` again; another
+        // Put back while the project stays open: the take's preview, or the
+        // editor's playback, finds the file where it belongs (by the media's
+        // id, whatever its extension) and plays it, `Ready` again; another
         // take's longer file put back in the other's place stays refused,
         // naming the file. Nothing more is told.
         media_test_support::make_media(project / "medias" / "first-mic.wav", media_test_support::sine_source(1.0));
         media_test_support::make_media(project / "medias" / "second-mic.wav", media_test_support::sine_source(3.0));
+        fs::rename(away / "preview-mov-mic.wav", project / "medias" / "preview-mov-mic.mov");
+        fs::rename(away / "playback-mov-mic.wav", project / "medias" / "playback-mov-mic.mov");
+        enum class Reader { Preview, Playback };
         struct Case {
             char const* id;
+            char const* extension; // of the file put back
+            Reader reader;
             bool plays;
         };
-        for (auto const& c : { Case { "first-mic", true }, Case { "second-mic", false } }) {
+        for (auto const& c : { Case { "first-mic", ".wav", Reader::Preview, true }, Case { "second-mic", ".wav", Reader::Preview, false },
+                 Case { "preview-mov-mic", ".mov", Reader::Preview, true },
+                 Case { "playback-mov-mic", ".mov", Reader::Playback, true } }) {
             SCOPED_TRACE(c.id);
-            auto const file = (project / "medias" / (std::string(c.id) + ".wav")).string();
-            main.send(Kind::RequestPlayerRegister { "preview", { { c.id, store::MediaKind::Audio, 0.0 } }, true }, project_id);
+            auto const file = (project / "medias" / (std::string(c.id) + c.extension)).string();
+            bool const preview = c.reader == Reader::Preview;
+            if (preview) {
+                main.send(Kind::RequestPlayerRegister { "preview", { { c.id, store::MediaKind::Audio, 0.0 } }, true }, project_id);
+            } else {
+                main.send(Kind::RequestPlaybackRegister {}, project_id);
+                main.send(Kind::RequestPlaybackPlay {}, project_id);
+            }
             auto const played = await_store<bool>(
                 main,
                 [&](store::Store const& s) -> std::optional<bool> {
                     auto const* media = store::find_media(s.root, project_id, c.id);
-                    if (media && media->location == file && media->status.is<store::MediaStatus::Ready>()
-                        && s.root.player.status == store::PlayerStatus::Playing)
+                    if (!media || media->location != file || !media->status.is<store::MediaStatus::Ready>())
+                        return std::nullopt;
+                    // The playback's service reported the timeline it plays.
+                    if (preview ? s.root.player.status == store::PlayerStatus::Playing
+                                : s.root.projects.at(project_id).playback.duration > 0)
                         return true;
                     return std::nullopt;
                 },
@@ -254,7 +279,10 @@ namespace {
                 EXPECT_NE(failed->error.find(file), std::string::npos) << failed->error;
             else
                 EXPECT_TRUE(c.plays) << "another take's file is taken for the take's";
-            main.send(Kind::RequestPlayerUnregister { "preview" }, project_id);
+            if (preview)
+                main.send(Kind::RequestPlayerUnregister { "preview" }, project_id);
+            else
+                main.send(Kind::RequestPlaybackUnregister {}, project_id);
         }
         EXPECT_EQ(main.snapshot().root.app.notifications.size(), snapshot.root.app.notifications.size()) << "told again";
         ASSERT_TRUE(main.stop());

@@ -90,6 +90,19 @@ PlayWatch PlayWatch::start(rt::Executor const& executor, rt::Duration period, Re
     return started;
 }
 
+void PlayWatch::follow(bool playing, rt::Executor const& executor, rt::Duration period, RecordingCheck const& check,
+    std::function<Watched()> const& watched)
+{
+    if (!playing) {
+        stop();
+        return;
+    }
+    if (running())
+        return;
+    auto [files, post] = watched();
+    *this = start(executor, period, check, std::move(files), std::move(post));
+}
+
 void PlayWatch::stop()
 {
     if (m_stop)

@@ -88,10 +88,22 @@ public:
     PlayWatch& operator=(PlayWatch const&) = delete;
     ~PlayWatch() { stop(); }
 
+    // What a session's watch looks at and where it hands what it found.
+    struct Watched {
+        Files files;
+        Post post;
+    };
+
     // Starts the task on `executor`: a look at once, then one every
     // `period` after the last ended.
     static PlayWatch start(
         rt::Executor const& executor, rt::Duration period, RecordingCheck check, Files files, Post post);
+
+    // The step for each report of a session's state: one that says it
+    // plays starts the watch, over what `watched` gives (asked only then),
+    // unless it runs already; any other stops it.
+    void follow(bool playing, rt::Executor const& executor, rt::Duration period, RecordingCheck const& check,
+        std::function<Watched()> const& watched);
 
     bool running() const { return m_stop && !m_stop->is_cancelled(); }
     void stop();

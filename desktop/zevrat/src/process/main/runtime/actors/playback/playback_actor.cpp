@@ -1,5 +1,6 @@
 #include "process/main/runtime/actors/playback/playback_actor.hpp"
 
+#include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
@@ -324,6 +325,21 @@ namespace {
 
         asio::awaitable<bool> check_files(std::string const& project_id)
         {
+            // A media whose file was away or damaged is looked at again as
+            // every reader of a recording looks at it, its file found by its
+            // id whatever its extension (one put back as ".mov" where ".mp4"
+            // was recorded plays too).
+            {
+                auto commands = m_context.commands;
+                auto check = [check = m_options.check_recording](
+                                 std::filesystem::path const& path, store::Media const& media) {
+                    return check(path, tasks::expectation_of(media));
+                };
+                co_await media::look_again(m_context.store_manager, commands, check, project_id);
+                // The service has what it found before the request that asked.
+                if (!co_await hand_over_updates())
+                    co_return false;
+            }
             struct Looked {
                 Change change;
                 bool ours = false;
@@ -531,29 +547,27 @@ namespace {
         void follow_play()
         {
             auto& session = *m_session;
-            if (session.status != store::PlaybackStatus::Playing) {
-                session.watch.stop();
-                return;
-            }
-            if (session.watch.running())
-                return;
-            auto files = [store = m_context.store_manager,
-                             project_id = session.project_id]() -> asio::awaitable<std::vector<WatchedFile>> {
-                std::vector<WatchedFile> files;
-                auto state = co_await store.state()->read();
-                if (auto const* project = store::find_project(state->store.root, project_id))
-                    for (auto const& [id, media] : project->medias)
-                        if (media.location && media.status.is<store::MediaStatus::Ready>())
-                            files.push_back(WatchedFile { id, *media.location, tasks::expectation_of(media) });
-                co_return files;
+            // The project's `Ready` medias.
+            auto watched = [&]() -> PlayWatch::Watched {
+                auto files = [store = m_context.store_manager,
+                                 project_id = session.project_id]() -> asio::awaitable<std::vector<WatchedFile>> {
+                    std::vector<WatchedFile> files;
+                    auto state = co_await store.state()->read();
+                    if (auto const* project = store::find_project(state->store.root, project_id))
+                        for (auto const& [id, media] : project->medias)
+                            if (media.location && media.status.is<store::MediaStatus::Ready>())
+                                files.push_back(WatchedFile { id, *media.location, tasks::expectation_of(media) });
+                    co_return files;
+                };
+                auto post = [actor = m_from_services, service = session.service_number](
+                                std::vector<FailedFile> failed) mutable {
+                    PlaybackActorRequest found { request::FilesFailed { service, std::move(failed) } };
+                    return static_cast<bool>(actor.send(std::move(found)));
+                };
+                return { std::move(files), std::move(post) };
             };
-            auto post = [actor = m_from_services, service = session.service_number](
-                            std::vector<FailedFile> failed) mutable {
-                PlaybackActorRequest found { request::FilesFailed { service, std::move(failed) } };
-                return static_cast<bool>(actor.send(std::move(found)));
-            };
-            session.watch = PlayWatch::start(
-                m_context.executor, m_options.look_period, m_options.check_recording, std::move(files), std::move(post));
+            session.watch.follow(session.status == store::PlaybackStatus::Playing, m_context.executor,
+                m_options.look_period, m_options.check_recording, watched);
         }
 
         // What a look of the watch found, for a play still playing: each

@@ -1,6 +1,7 @@
 #include "process/main/runtime/actors/player/player_actor.hpp"
 
 #include "ipc/manager.hpp"
+#include "process/main/runtime/actors/media/media_actor.hpp"
 #include "process/main/runtime/actors/notification/notification.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
 #include "process/main/runtime/actors/window/sample_frame.hpp"
@@ -293,6 +294,25 @@ namespace {
         {
             if (!m_session || m_session->pending_medias.empty())
                 co_return Result<void> {};
+            // A pending media whose file was away or damaged is looked at
+            // again as every reader of a recording looks at it, its file
+            // found by its id whatever its extension (one put back as
+            // ".mov" where ".mp4" was recorded plays too).
+            {
+                auto const project_id = m_session->project_id;
+                auto pending = m_session->pending_medias;
+                std::sort(pending.begin(), pending.end());
+                pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
+                auto commands = m_context.commands;
+                auto check = [check = m_context.check_recording](
+                                 std::filesystem::path const& path, store::Media const& media) {
+                    return check(path, tasks::expectation_of(media));
+                };
+                for (auto const& id : pending)
+                    co_await media::look_again(m_context.store_manager, commands, check, project_id, id);
+                if (!m_session || m_session->project_id != project_id)
+                    co_return Result<void> {};
+            }
             std::optional<store_core::IdMap<store::Media>> medias;
             // A second look once the folders were followed, when a file to
             // announce was not where the store named it.
@@ -405,35 +425,33 @@ namespace {
             if (!m_session)
                 return;
             auto& session = *m_session;
-            if (session.status != store::PlayerStatus::Playing) {
-                session.watch.stop();
-                return;
-            }
-            if (session.watch.running())
-                return;
-            std::vector<std::string> ids;
-            for (auto const& played : session.medias)
-                ids.push_back(played.id);
-            auto files = [store = m_context.store_manager, project_id = session.project_id,
-                             ids = std::move(ids)]() -> asio::awaitable<std::vector<playback::WatchedFile>> {
-                std::vector<playback::WatchedFile> files;
-                auto state = store.state();
-                auto guard = co_await state->read();
-                for (auto const& id : ids) {
-                    auto const* media = store::find_media(guard->store.root, project_id, id);
-                    if (media && media->location && media->status.is<store::MediaStatus::Ready>()
-                        && std::none_of(files.begin(), files.end(), [&](auto const& file) { return file.media_id == id; }))
-                        files.push_back(playback::WatchedFile { id, *media->location, tasks::expectation_of(*media) });
-                }
-                co_return files;
+            // The session's own medias, each once, while `Ready`.
+            auto watched = [&]() -> playback::PlayWatch::Watched {
+                std::vector<std::string> ids;
+                for (auto const& played : session.medias)
+                    ids.push_back(played.id);
+                auto files = [store = m_context.store_manager, project_id = session.project_id,
+                                 ids = std::move(ids)]() -> asio::awaitable<std::vector<playback::WatchedFile>> {
+                    std::vector<playback::WatchedFile> files;
+                    auto state = store.state();
+                    auto guard = co_await state->read();
+                    for (auto const& id : ids) {
+                        auto const* media = store::find_media(guard->store.root, project_id, id);
+                        if (media && media->location && media->status.is<store::MediaStatus::Ready>()
+                            && std::none_of(files.begin(), files.end(), [&](auto const& file) { return file.media_id == id; }))
+                            files.push_back(playback::WatchedFile { id, *media->location, tasks::expectation_of(*media) });
+                    }
+                    co_return files;
+                };
+                auto post = [actor = m_from_services, number = session.number](
+                                std::vector<playback::FailedFile> failed) mutable {
+                    PlayerActorRequest found = request::FilesFailed { number, std::move(failed) };
+                    return static_cast<bool>(actor.send(std::move(found)));
+                };
+                return { std::move(files), std::move(post) };
             };
-            auto post = [actor = m_from_services, number = session.number](
-                            std::vector<playback::FailedFile> failed) mutable {
-                PlayerActorRequest found = request::FilesFailed { number, std::move(failed) };
-                return static_cast<bool>(actor.send(std::move(found)));
-            };
-            session.watch = playback::PlayWatch::start(
-                m_executor, m_context.look_period, m_context.check_recording, std::move(files), std::move(post));
+            session.watch.follow(session.status == store::PlayerStatus::Playing, m_executor, m_context.look_period,
+                m_context.check_recording, watched);
         }
 
         // A media's file that is no longer there or no longer opens
