@@ -22,6 +22,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,19 +53,20 @@ inline std::string cue_expression()
     return fmt::format("gte(t,{0})*lt(mod(t-{0},{1}),0.1)", first_cue, cue_period);
 }
 
-// `seconds` long (the cues go on every 0.75 s to its end).
-inline void make_cue_take(
-    std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving, double seconds = cue_seconds)
+// `seconds` long (the cues go on every 0.75 s to its end); a moving screen
+// recorded at `size`.
+inline void make_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving,
+    double seconds = cue_seconds, std::string_view size = "320x240")
 {
     std::string const encode = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60"
                                " -movflags frag_keyframe+empty_moov+default_base_moof";
     std::string const cues = cue_expression();
     if (moving)
         media_test_support::make_media(screen,
-            fmt::format("-f lavfi -i testsrc2=size=320x240:rate=60:duration={} -vf "
+            fmt::format("-f lavfi -i testsrc2=size={}:rate=60:duration={} -vf "
                         "\"lutrgb=r=val/4:g=val/4:b=val/4,"
                         "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'\"",
-                seconds, cues)
+                size, seconds, cues)
                 + encode);
     else
         media_test_support::make_media(screen,

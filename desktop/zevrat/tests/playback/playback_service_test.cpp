@@ -686,6 +686,34 @@ namespace {
         EXPECT_NEAR(sought.way(), 0.010, 1e-6);
     }
 
+    // The frames on their way to the screen are those handed after the one
+    // the window told it painted last; none before it has told a paint.
+    TEST(PictureRoadTest, TheFramesInFlightAreThoseHandedSinceTheLastPaint)
+    {
+        using std::chrono::milliseconds;
+        struct Case {
+            char const* name;
+            int handed; // frames 33 ms apart
+            std::vector<int> painted; // which of them, in the order told
+            std::size_t in_flight;
+        };
+        Case const cases[] = {
+            { "no paint told yet", 6, {}, 0 },
+            { "the last one painted", 6, { 5 }, 0 },
+            { "a window three frames behind", 6, { 1, 2 }, 3 },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto const start = PictureRoad::Instant(std::chrono::seconds(100));
+            PictureRoad road { 0.0 };
+            for (int i = 0; i < c.handed; ++i)
+                road.handed(i / 30.0, start + milliseconds(33 * i));
+            for (int i : c.painted)
+                (void)road.shown(i / 30.0, start + milliseconds(33 * c.handed));
+            EXPECT_EQ(road.in_flight(), c.in_flight);
+        }
+    }
+
     // A chunk of sound as the sink is handed it, and a span of seconds on the
     // steady clock.
     constexpr double chunk_length = 1024.0 / 48000.0;

@@ -278,6 +278,8 @@ playEach(async (transport) => {
             // The sound server stops for a moment after the seek, between
             // two flashes.
             bool stall = false;
+            // The moving screen's recorded size.
+            char const* recorded = "320x240";
         };
         // The takes in one program run, one after the other: each playback
         // service follows the one before, under the same names of shared
@@ -285,8 +287,9 @@ playEach(async (transport) => {
         // the same. Two play on busy cores, two at a render target of
         // 1280x720 (shown in the same 320x240 element), which loads the two
         // cores as a full-size editor does, and a third there beside the
-        // busy loops, where the renderer may not draw every frame in time: it
-        // passes over those it cannot, and every flash is still on the
+        // busy loops, of a screen recorded at that size, where the renderer
+        // may not draw every frame in time nor the window show it: frames
+        // either cannot draw or show in time are passed over, and every flash is still on the
         // screen at its time. In the last two the sound server stalls: the
         // sound it then plays late is passed over, and the flashes after are
         // with their beeps again.
@@ -297,7 +300,7 @@ playEach(async (transport) => {
             { "MovingBusy", true, true, 320, 240 },
             { "Still720", false, false, 1280, 720 },
             { "Moving720", true, false, 1280, 720 },
-            { "Moving720Busy", true, true, 1280, 720 },
+            { "Moving720Busy", true, true, 1280, 720, false, false, "1280x720" },
             { "PreviewStill", false, false, 320, 240, true },
             { "PreviewMoving", true, false, 320, 240, true },
             { "PreviewStillBusy", false, true, 320, 240, true },
@@ -318,7 +321,7 @@ playEach(async (transport) => {
             played.push_back(take);
             auto const screen = m_media.path() / (std::string(take.name) + ".mp4");
             auto const mic = m_media.path() / (std::string(take.name) + ".wav");
-            cues::make_cue_take(screen, mic, take.moving);
+            cues::make_cue_take(screen, mic, take.moving, cues::cue_seconds, take.recorded);
             auto project = cues::screen_project(
                 take.name, screen, mic, cues::cue_seconds, cues::cue_seconds, take.width, take.height);
             project.id = std::string(take.name) + "-take";

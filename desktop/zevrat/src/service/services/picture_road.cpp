@@ -60,6 +60,14 @@ std::optional<double> PictureRoad::shown(double time, Instant at)
     return relead();
 }
 
+std::size_t PictureRoad::in_flight() const
+{
+    if (!m_painted)
+        return 0;
+    return static_cast<std::size_t>(std::count_if(
+        m_handed.begin(), m_handed.end(), [&](auto const& handed) { return handed.second > *m_painted; }));
+}
+
 bool PictureRoad::follows(double time, Instant due) const
 {
     // A chunk follows the last on when it starts where that one ended, in

@@ -119,6 +119,10 @@ public:
         double late;
     };
     std::optional<PassedOver> passed_over();
+    // The frames handed since the one the window painted last (as far as
+    // the window has told): those still on their way to the screen. None
+    // before the window has told a paint.
+    std::size_t in_flight() const;
     double lead() const { return m_lead; }
     // The median way the lead was last taken from.
     double way() const { return m_way; }

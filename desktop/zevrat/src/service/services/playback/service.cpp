@@ -108,6 +108,12 @@ namespace {
 
         PictureRoad road { picture_age };
         double logged_lead = picture_lead;
+        // When the last frame was sent while the clock ran; the frames passed
+        // over on the window's way, in all and when last told.
+        std::optional<std::chrono::steady_clock::time_point> last_sent;
+        std::uint64_t held_back = 0;
+        std::uint64_t held_back_told = 0;
+        std::optional<std::chrono::steady_clock::time_point> held_back_told_at;
         double time = 0;
         double duration = 0;
         store::PlaybackStatus status = store::PlaybackStatus::Paused;
@@ -262,9 +268,19 @@ namespace {
                 // time it spent late before it went out counts, as on the
                 // screen. A frame shown while the clock stands takes a way
                 // of an idle machine and is not counted.
-                if (video->due)
-                    road.handed(time::to_seconds(video->sample->time()),
-                        std::min(*video->due, std::chrono::steady_clock::now()));
+                // While four frames sent before wait for the window, this one
+                // is passed over: the window paints only the latest it holds.
+                if (video->due) {
+                    auto const now = std::chrono::steady_clock::now();
+                    if (road.in_flight() >= frames_in_flight && last_sent
+                        && now - *last_sent < frame_sent_at_least_every) {
+                        ++held_back;
+                        co_return co_await send_update();
+                    }
+                    last_sent = now;
+                    tell_held_back(now);
+                    road.handed(time::to_seconds(video->sample->time()), std::min(*video->due, now));
+                }
                 PlaybackServiceMessage packet { VideoPacket { sample::video::to_packet(*video->sample) } };
                 ZV_CO_TRY_VOID(co_await send(std::move(packet)));
                 metadata.reset();
@@ -278,6 +294,17 @@ namespace {
                 co_return error;
             }
             co_return co_await send_update();
+        }
+
+        // The frames passed over since last told, at most once a second.
+        void tell_held_back(std::chrono::steady_clock::time_point now)
+        {
+            if (held_back == held_back_told || (held_back_told_at && now - *held_back_told_at < std::chrono::seconds(1)))
+                return;
+            ZV_INFO(log_target, "Passed over {} frames the window could not show in time ({} in all)",
+                held_back - held_back_told, held_back);
+            held_back_told = held_back;
+            held_back_told_at = now;
         }
 
         // A failed render that stops the play is told once, in words.

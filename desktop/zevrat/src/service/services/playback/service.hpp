@@ -64,6 +64,16 @@ inline constexpr std::uint32_t playback_fps = 30;
 inline constexpr double picture_age = 0.5 / playback_fps;
 inline constexpr double picture_lead = picture_road + picture_age;
 
+// While the clock runs, a frame is passed over rather than sent when this
+// many frames sent before it are still on their way to the screen (the
+// window has painted none of them yet): a window slower than the frames
+// would leave them queued on its way, each reaching the screen later than
+// the one before, and the picture lead would chase that queue. One frame
+// goes out at least this often all the same, so that the window's paints,
+// which are told as frames come, go on being told.
+inline constexpr std::size_t frames_in_flight = 4;
+inline constexpr std::chrono::milliseconds frame_sent_at_least_every { 100 };
+
 using services::picture_road;
 using services::PictureRoad;
 using services::sound_road;
