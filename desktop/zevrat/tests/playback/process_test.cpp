@@ -9,6 +9,7 @@
 // either registered while /dev/shm holds nothing waits paused at its start.
 
 #include "../ipc/fixture.hpp"
+#include "../projects/file_modes.hpp"
 #include "cue_take.hpp"
 
 #include "local_capture_child.hpp"
@@ -324,6 +325,20 @@ namespace {
                 + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
         media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
         return screen_project(name, screen, mic, media_seconds, media_seconds, 320, 180);
+    }
+
+    // Puts a damaged file back: by `restore` where given, else its copy
+    // `aside` in its place.
+    void put_back(std::filesystem::path const& file, std::filesystem::path const& aside,
+        std::function<void()> const& restore)
+    {
+        if (restore) {
+            restore();
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::filesystem::rename(aside, file);
     }
 
     // Polls `done` until it holds; the limit only catches a hang.
@@ -873,13 +888,17 @@ namespace {
     }
 
     // The take preview (the player) of a take whose screen file is renamed
-    // away, deleted, a FIFO, empty, random bytes, cut to half, a picture or
-    // another take's (longer) recording: the media turns `Error`
-    // with the file in its reason and the user is told once; once the file
-    // is back the preview itself makes it `Ready` and plays.
+    // away, deleted, a FIFO, empty, random bytes, cut to half, a picture,
+    // another take's (longer) recording or closed to the program by its mode:
+    // the media turns `Error` with the file in its reason and the user is
+    // told once; once the file is back (its mode given back) the preview
+    // itself makes it `Ready` and plays.
     TEST_F(PlaybackProcessTest, ThePreviewOfADamagedFileIsToldAndPlaysOnceItIsBack)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_PLAYBACK_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
         auto const take = take_in_medias("Preview");
         auto const& screen = take.screen;
         auto const& project = take.project;
@@ -891,7 +910,12 @@ namespace {
         struct Case {
             char const* name;
             std::function<void()> damage;
+            // Puts the file back; where none is given, the copy aside.
+            std::function<void()> restore = nullptr;
         };
+        bool const closes = modes == projects_testing::FileModes::Bound;
+        if (!closes)
+            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         for (auto const& c : {
                  Case { "renamed away", [&] { fs::rename(screen, aside); } },
                  Case { "deleted", [&] {
@@ -925,7 +949,11 @@ namespace {
                                media_test_support::picture_source(media_seconds + 3, 320, 240, 30)
                                    + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
                        } },
+                 Case { "mode 000", [&] { fs::permissions(screen, fs::perms::none); },
+                     [&] { fs::permissions(screen, fs::perms::owner_read | fs::perms::owner_write); } },
              }) {
+            if (c.restore && !closes)
+                continue;
             SCOPED_TRACE(c.name);
             auto const before = told_of(app, screen);
             c.damage();
@@ -938,9 +966,7 @@ namespace {
             if (auto const* failed = status.get_if<store::MediaStatus::Error>())
                 std::cout << c.name << ": " << failed->error << "\n";
             // Back, the preview plays by itself.
-            std::error_code ignored;
-            fs::remove(screen, ignored);
-            fs::rename(aside, screen);
+            put_back(screen, aside, c.restore);
             EXPECT_TRUE(settles([&] {
                 return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>()
                     && app.snapshot().root.player.status == store::PlayerStatus::Playing;
@@ -1003,13 +1029,17 @@ namespace {
 
     // The timeline's playback and the take's preview, each playing from the
     // page, when the screen's file stops being readable 1 s into the play:
-    // cut to half, or deleted. The play pauses, within a second of the
-    // deletion, and of the cut at the latest (the preview, which reads on
-    // until it, where the file ends), and shows no Playing after; the media turns `Error` naming the file,
+    // cut to half, deleted, or closed to the program by its mode. The play
+    // pauses, within a second of the deletion or the mode, and of the cut at
+    // the latest (the preview, which reads on until it, where the file ends),
+    // and shows no Playing after; the media turns `Error` naming the file,
     // told once; once the file is back the next play plays on.
     TEST_F(PlaybackProcessTest, AFileThatStopsBeingReadableMidPlayPausesThePlayToldOnce)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_PLAYBACK_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
         auto const project = recorded_project(media_seconds);
         auto const screen = m_dir.path() / "screen.mp4";
         zevrat::service::harness::MainRuntime app("unreadable-mid-play");
@@ -1022,8 +1052,10 @@ namespace {
             char const* name;
             std::function<void()> apply;
             bool cut;
+            // Puts the file back; where none is given, the copy aside.
+            std::function<void()> restore = nullptr;
         };
-        Damage const damages[] = {
+        std::vector<Damage> damages {
             { "cut to half", [&] {
                  fs::copy_file(screen, aside);
                  fs::resize_file(screen, fs::file_size(screen) / 2);
@@ -1035,6 +1067,11 @@ namespace {
              },
                 false },
         };
+        if (modes == projects_testing::FileModes::Bound)
+            damages.push_back(Damage { "mode 000", [&] { fs::permissions(screen, fs::perms::none); }, false,
+                [&] { fs::permissions(screen, fs::perms::owner_read | fs::perms::owner_write); } });
+        else
+            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         // Where the screen's picture ends once cut: its last frame's time.
         double cut_ends = 0;
         {
@@ -1087,9 +1124,7 @@ namespace {
                 EXPECT_EQ(told_of(app, screen), before + 1);
 
                 // Back, the next play plays on from there.
-                std::error_code ignored;
-                fs::remove(screen, ignored);
-                fs::rename(aside, screen);
+                put_back(screen, aside, damage.restore);
                 way.play();
                 EXPECT_TRUE(settles([&] {
                     return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>() && way.state().playing
