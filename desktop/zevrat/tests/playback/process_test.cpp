@@ -818,12 +818,19 @@ namespace {
     // size its surface allows. The one service started stays up throughout.
     // A take's file that is not where the project names it when the timeline
     // plays (`medias` renamed while the project was idle, or only the sound
-    // moved out): the user is told which file was looked for where, its media
-    // turns `Error`, and no service ends; once the file is back the media is
-    // `Ready` and the timeline plays.
+    // moved out), or is closed to the program by its mode: the user is told
+    // which file was looked for where (or why it cannot be read), its media
+    // turns `Error`, and no service ends; once the file is back (its mode
+    // given back) the media is `Ready` and the timeline plays.
     TEST_F(PlaybackProcessTest, AMissingFileIsToldAndPlaysOnceItIsBack)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_PLAYBACK_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
+        bool const closes = modes == projects_testing::FileModes::Bound;
+        if (!closes)
+            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         auto const take = take_in_medias("Missing");
         auto const& medias = take.medias;
         auto const& screen = take.screen;
@@ -841,32 +848,49 @@ namespace {
         struct Case {
             char const* name;
             fs::path moved;
-            fs::path to;
+            fs::path to; // none: its mode closes `moved` to the program instead
             std::vector<std::pair<std::string, fs::path>> missing; // media, its file
         };
+        std::size_t played = 0;
         for (auto const& c : {
                  Case { "medias renamed", medias, m_dir.path() / "medias renamed", { { "ms", screen }, { "mm", mic } } },
                  Case { "the sound moved out", mic, m_dir.path() / "mic.wav", { { "mm", mic } } },
+                 Case { "mode 000", mic, {}, { { "mm", mic } } },
              }) {
+            bool const closed = c.to.empty();
+            if (closed && !closes)
+                continue;
             SCOPED_TRACE(c.name);
+            ++played;
+            std::string const title = closed ? "Recording cannot be played" : not_found;
+            std::string const words = closed ? "Permission denied" : "not found at";
             std::map<fs::path, std::size_t> before;
             for (auto const& [media, file] : c.missing)
-                before[file] = told_of(app, file, not_found);
-            fs::rename(c.moved, c.to);
+                before[file] = told_of(app, file, title);
+            if (closed)
+                fs::permissions(c.moved, fs::perms::none);
+            else
+                fs::rename(c.moved, c.to);
             send(Kind::RequestPlaybackRegister {});
             send(Kind::RequestPlaybackPlay {});
             for (auto const& [media, file] : c.missing) {
                 EXPECT_TRUE(settles([&] {
                     auto const status = status_of(app, project.id, media);
                     auto const* failed = status.get_if<store::MediaStatus::Error>();
-                    return failed && failed->error.find("not found at") != std::string::npos
+                    return failed && failed->error.find(words) != std::string::npos
                         && failed->error.find(file.string()) != std::string::npos;
                 })) << media;
-                EXPECT_TRUE(settles([&] { return told_of(app, file, not_found) == before[file] + 1; })) << file;
+                EXPECT_TRUE(settles([&] { return told_of(app, file, title) == before[file] + 1; })) << file;
+                auto const status = status_of(app, project.id, media);
+                if (auto const* failed = status.get_if<store::MediaStatus::Error>())
+                    std::cout << c.name << ": " << failed->error << "\n";
             }
             ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
 
-            fs::rename(c.to, c.moved);
+            if (closed)
+                fs::permissions(c.moved, fs::perms::owner_read | fs::perms::owner_write);
+            else
+                fs::rename(c.to, c.moved);
             send(Kind::RequestPlaybackPlay {});
             EXPECT_TRUE(settles([&] {
                 return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>()
@@ -877,11 +901,11 @@ namespace {
             ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
             // Told once each, not again once the file was back.
             for (auto const& [media, file] : c.missing)
-                EXPECT_EQ(told_of(app, file, not_found), before[file] + 1) << file;
+                EXPECT_EQ(told_of(app, file, title), before[file] + 1) << file;
             send(Kind::RequestPlaybackUnregister {});
             ASSERT_TRUE(settles([&] { return service_children("playback").empty(); }));
         }
-        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 2u);
+        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), played);
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
