@@ -829,8 +829,6 @@ namespace {
         if (modes == projects_testing::FileModes::Ran)
             return;
         bool const closes = modes == projects_testing::FileModes::Bound;
-        if (!closes)
-            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         auto const take = take_in_medias("Missing");
         auto const& medias = take.medias;
         auto const& screen = take.screen;
@@ -938,8 +936,6 @@ namespace {
             std::function<void()> restore = nullptr;
         };
         bool const closes = modes == projects_testing::FileModes::Bound;
-        if (!closes)
-            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         for (auto const& c : {
                  Case { "renamed away", [&] { fs::rename(screen, aside); } },
                  Case { "deleted", [&] {
@@ -1094,8 +1090,6 @@ namespace {
         if (modes == projects_testing::FileModes::Bound)
             damages.push_back(Damage { "mode 000", [&] { fs::permissions(screen, fs::perms::none); }, false,
                 [&] { fs::permissions(screen, fs::perms::owner_read | fs::perms::owner_write); } });
-        else
-            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         // Where the screen's picture ends once cut: its last frame's time.
         double cut_ends = 0;
         {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include <fcntl.h>
@@ -56,7 +57,7 @@ inline bool overrides_file_modes()
 // set (so that the services it starts have it neither) and checked its
 // outcome; this run has nothing more to do. `Overriding`: here, though
 // nothing can take the privilege away: rows of files closed to the program
-// are left out.
+// are left out, as it prints.
 enum class FileModes { Bound, Ran, Overriding };
 
 // `role` marks the run started again.
@@ -64,8 +65,10 @@ inline FileModes bound_by_file_modes(char const* role)
 {
     if (!overrides_file_modes())
         return FileModes::Bound;
-    if (std::getenv(role) || ::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+    if (std::getenv(role) || ::geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0) {
+        std::cout << "Files closed to the program left out: this run reads a file whatever its mode\n";
         return FileModes::Overriding;
+    }
     auto const self = std::filesystem::read_symlink("/proc/self/exe");
     auto const* test = ::testing::UnitTest::GetInstance()->current_test_info();
     auto const command = std::string(role) + "=1 setpriv --inh-caps -dac_override,-dac_read_search"

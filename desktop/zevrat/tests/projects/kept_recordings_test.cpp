@@ -155,8 +155,6 @@ namespace {
         if (modes == projects_testing::FileModes::Ran)
             return;
         bool const closes = modes == projects_testing::FileModes::Bound;
-        if (!closes)
-            std::cout << "mode 000 left out: this run reads a file whatever its mode\n";
         test_support::TempDir folder("kept-missing");
         auto const project = folder / "project";
         std::string project_id;
