@@ -99,16 +99,21 @@ Result<platform::OwnedHandle> open_media_file(std::filesystem::path const& path)
     return platform::open_regular_file(path, not_regular_text(path));
 }
 
+std::optional<std::string> recording_identity(std::filesystem::path const& path)
+{
+    auto identity = platform::file_identity(path);
+    if (identity && open_media_file(path).is_error())
+        *identity += " unopened";
+    return identity;
+}
+
 Result<CheckedRecording> check_recording(std::filesystem::path const& path, RecordingExpectation const& expected)
 {
-    auto before = platform::file_identity(path);
-    if (!before)
+    auto before = recording_identity(path);
+    // One that does not open says why in its own words, each time.
+    if (!before || before->ends_with(" unopened"))
         return check_now(path, expected);
     Memo::Key key { path.string(), *before, static_cast<int>(expected.kind), expected.duration.value_or(-1.0) };
-    // A file whose mode changed keeps its identity: a kept answer holds only
-    // while the file still opens, else the check says why in its own words.
-    if (open_media_file(path).is_error())
-        return check_now(path, expected);
     {
         std::lock_guard lock(memo().mutex);
         if (auto found = memo().answers.find(key); found != memo().answers.end())
@@ -116,7 +121,7 @@ Result<CheckedRecording> check_recording(std::filesystem::path const& path, Reco
     }
     auto answer = check_now(path, expected);
     // Kept only for a file that did not change while it was read.
-    if (platform::file_identity(path) == before) {
+    if (recording_identity(path) == before) {
         std::lock_guard lock(memo().mutex);
         if (memo().answers.size() >= memo_limit)
             memo().answers.clear();

@@ -9,6 +9,7 @@
 // either registered while /dev/shm holds nothing waits paused at its start.
 
 #include "../ipc/fixture.hpp"
+#include "../projects/file_modes.hpp"
 #include "cue_take.hpp"
 
 #include "local_capture_child.hpp"
@@ -324,6 +325,20 @@ namespace {
                 + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
         media_test_support::make_media(mic, media_test_support::sine_source(media_seconds) + " -c:a pcm_f32le");
         return screen_project(name, screen, mic, media_seconds, media_seconds, 320, 180);
+    }
+
+    // Puts a damaged file back: by `restore` where given, else its copy
+    // `aside` in its place.
+    void put_back(std::filesystem::path const& file, std::filesystem::path const& aside,
+        std::function<void()> const& restore)
+    {
+        if (restore) {
+            restore();
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::filesystem::rename(aside, file);
     }
 
     // Polls `done` until it holds; the limit only catches a hang.
@@ -803,12 +818,17 @@ namespace {
     // size its surface allows. The one service started stays up throughout.
     // A take's file that is not where the project names it when the timeline
     // plays (`medias` renamed while the project was idle, or only the sound
-    // moved out): the user is told which file was looked for where, its media
-    // turns `Error`, and no service ends; once the file is back the media is
-    // `Ready` and the timeline plays.
+    // moved out), or is closed to the program by its mode: the user is told
+    // which file was looked for where (or why it cannot be read), its media
+    // turns `Error`, and no service ends; once the file is back (its mode
+    // given back) the media is `Ready` and the timeline plays.
     TEST_F(PlaybackProcessTest, AMissingFileIsToldAndPlaysOnceItIsBack)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_PLAYBACK_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
+        bool const closes = modes == projects_testing::FileModes::Bound;
         auto const take = take_in_medias("Missing");
         auto const& medias = take.medias;
         auto const& screen = take.screen;
@@ -826,32 +846,49 @@ namespace {
         struct Case {
             char const* name;
             fs::path moved;
-            fs::path to;
+            fs::path to; // none: its mode closes `moved` to the program instead
             std::vector<std::pair<std::string, fs::path>> missing; // media, its file
         };
+        std::size_t played = 0;
         for (auto const& c : {
                  Case { "medias renamed", medias, m_dir.path() / "medias renamed", { { "ms", screen }, { "mm", mic } } },
                  Case { "the sound moved out", mic, m_dir.path() / "mic.wav", { { "mm", mic } } },
+                 Case { "mode 000", mic, {}, { { "mm", mic } } },
              }) {
+            bool const closed = c.to.empty();
+            if (closed && !closes)
+                continue;
             SCOPED_TRACE(c.name);
+            ++played;
+            std::string const title = closed ? "Recording cannot be played" : not_found;
+            std::string const words = closed ? "Permission denied" : "not found at";
             std::map<fs::path, std::size_t> before;
             for (auto const& [media, file] : c.missing)
-                before[file] = told_of(app, file, not_found);
-            fs::rename(c.moved, c.to);
+                before[file] = told_of(app, file, title);
+            if (closed)
+                fs::permissions(c.moved, fs::perms::none);
+            else
+                fs::rename(c.moved, c.to);
             send(Kind::RequestPlaybackRegister {});
             send(Kind::RequestPlaybackPlay {});
             for (auto const& [media, file] : c.missing) {
                 EXPECT_TRUE(settles([&] {
                     auto const status = status_of(app, project.id, media);
                     auto const* failed = status.get_if<store::MediaStatus::Error>();
-                    return failed && failed->error.find("not found at") != std::string::npos
+                    return failed && failed->error.find(words) != std::string::npos
                         && failed->error.find(file.string()) != std::string::npos;
                 })) << media;
-                EXPECT_TRUE(settles([&] { return told_of(app, file, not_found) == before[file] + 1; })) << file;
+                EXPECT_TRUE(settles([&] { return told_of(app, file, title) == before[file] + 1; })) << file;
+                auto const status = status_of(app, project.id, media);
+                if (auto const* failed = status.get_if<store::MediaStatus::Error>())
+                    std::cout << c.name << ": " << failed->error << "\n";
             }
             ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
 
-            fs::rename(c.to, c.moved);
+            if (closed)
+                fs::permissions(c.moved, fs::perms::owner_read | fs::perms::owner_write);
+            else
+                fs::rename(c.to, c.moved);
             send(Kind::RequestPlaybackPlay {});
             EXPECT_TRUE(settles([&] {
                 return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>()
@@ -862,24 +899,28 @@ namespace {
             ASSERT_TRUE(settles([&] { return playback()->status != store::PlaybackStatus::Playing; }));
             // Told once each, not again once the file was back.
             for (auto const& [media, file] : c.missing)
-                EXPECT_EQ(told_of(app, file, not_found), before[file] + 1) << file;
+                EXPECT_EQ(told_of(app, file, title), before[file] + 1) << file;
             send(Kind::RequestPlaybackUnregister {});
             ASSERT_TRUE(settles([&] { return service_children("playback").empty(); }));
         }
-        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), 2u);
+        EXPECT_EQ(m_sink->count("Spawning service 'playback'"), played);
         EXPECT_EQ(m_sink->count("Detected that playback service has crashed"), 0u);
         auto stopped = app.stop();
         EXPECT_TRUE(stopped) << stopped.error().to_string();
     }
 
     // The take preview (the player) of a take whose screen file is renamed
-    // away, deleted, a FIFO, empty, random bytes, cut to half, a picture or
-    // another take's (longer) recording: the media turns `Error`
-    // with the file in its reason and the user is told once; once the file
-    // is back the preview itself makes it `Ready` and plays.
+    // away, deleted, a FIFO, empty, random bytes, cut to half, a picture,
+    // another take's (longer) recording or closed to the program by its mode:
+    // the media turns `Error` with the file in its reason and the user is
+    // told once; once the file is back (its mode given back) the preview
+    // itself makes it `Ready` and plays.
     TEST_F(PlaybackProcessTest, ThePreviewOfADamagedFileIsToldAndPlaysOnceItIsBack)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_PLAYBACK_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
         auto const take = take_in_medias("Preview");
         auto const& screen = take.screen;
         auto const& project = take.project;
@@ -891,7 +932,10 @@ namespace {
         struct Case {
             char const* name;
             std::function<void()> damage;
+            // Puts the file back; where none is given, the copy aside.
+            std::function<void()> restore = nullptr;
         };
+        bool const closes = modes == projects_testing::FileModes::Bound;
         for (auto const& c : {
                  Case { "renamed away", [&] { fs::rename(screen, aside); } },
                  Case { "deleted", [&] {
@@ -925,7 +969,11 @@ namespace {
                                media_test_support::picture_source(media_seconds + 3, 320, 240, 30)
                                    + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30");
                        } },
+                 Case { "mode 000", [&] { fs::permissions(screen, fs::perms::none); },
+                     [&] { fs::permissions(screen, fs::perms::owner_read | fs::perms::owner_write); } },
              }) {
+            if (c.restore && !closes)
+                continue;
             SCOPED_TRACE(c.name);
             auto const before = told_of(app, screen);
             c.damage();
@@ -938,9 +986,7 @@ namespace {
             if (auto const* failed = status.get_if<store::MediaStatus::Error>())
                 std::cout << c.name << ": " << failed->error << "\n";
             // Back, the preview plays by itself.
-            std::error_code ignored;
-            fs::remove(screen, ignored);
-            fs::rename(aside, screen);
+            put_back(screen, aside, c.restore);
             EXPECT_TRUE(settles([&] {
                 return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>()
                     && app.snapshot().root.player.status == store::PlayerStatus::Playing;
@@ -1003,13 +1049,17 @@ namespace {
 
     // The timeline's playback and the take's preview, each playing from the
     // page, when the screen's file stops being readable 1 s into the play:
-    // cut to half, or deleted. The play pauses, within a second of the
-    // deletion, and of the cut at the latest (the preview, which reads on
-    // until it, where the file ends), and shows no Playing after; the media turns `Error` naming the file,
+    // cut to half, deleted, or closed to the program by its mode. The play
+    // pauses, within a second of the deletion or the mode, and of the cut at
+    // the latest (the preview, which reads on until it, where the file ends),
+    // and shows no Playing after; the media turns `Error` naming the file,
     // told once; once the file is back the next play plays on.
     TEST_F(PlaybackProcessTest, AFileThatStopsBeingReadableMidPlayPausesThePlayToldOnce)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_PLAYBACK_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
         auto const project = recorded_project(media_seconds);
         auto const screen = m_dir.path() / "screen.mp4";
         zevrat::service::harness::MainRuntime app("unreadable-mid-play");
@@ -1022,8 +1072,10 @@ namespace {
             char const* name;
             std::function<void()> apply;
             bool cut;
+            // Puts the file back; where none is given, the copy aside.
+            std::function<void()> restore = nullptr;
         };
-        Damage const damages[] = {
+        std::vector<Damage> damages {
             { "cut to half", [&] {
                  fs::copy_file(screen, aside);
                  fs::resize_file(screen, fs::file_size(screen) / 2);
@@ -1035,6 +1087,9 @@ namespace {
              },
                 false },
         };
+        if (modes == projects_testing::FileModes::Bound)
+            damages.push_back(Damage { "mode 000", [&] { fs::permissions(screen, fs::perms::none); }, false,
+                [&] { fs::permissions(screen, fs::perms::owner_read | fs::perms::owner_write); } });
         // Where the screen's picture ends once cut: its last frame's time.
         double cut_ends = 0;
         {
@@ -1087,9 +1142,7 @@ namespace {
                 EXPECT_EQ(told_of(app, screen), before + 1);
 
                 // Back, the next play plays on from there.
-                std::error_code ignored;
-                fs::remove(screen, ignored);
-                fs::rename(aside, screen);
+                put_back(screen, aside, damage.restore);
                 way.play();
                 EXPECT_TRUE(settles([&] {
                     return status_of(app, project.id, "ms").is<store::MediaStatus::Ready>() && way.state().playing

@@ -7,6 +7,7 @@
 // again, repairs it to `Ready`.
 
 #include "../ipc/fixture.hpp"
+#include "file_modes.hpp"
 
 #include "main_runtime.hpp"
 #include "process/main/runtime/actors/recovery/recovery_handle.hpp"
@@ -19,6 +20,7 @@
 #include <zevrat/test_support/shell.hpp>
 #include <zevrat/test_support/temp_dir.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -142,16 +145,23 @@ namespace {
     };
 
     // A project whose two takes' files are gone when it is next opened
-    // (and a third whose file is a picture under its name, and two whose
-    // files were moved out): the open tells it in one notice naming each,
-    // and their medias are `Error`; the whole take's media stays `Ready`.
+    // (and a third whose file is a picture under its name, two whose files
+    // were moved out, and a sixth's closed to the program by its mode): the
+    // open tells it in one notice naming each, and their medias are `Error`;
+    // the whole take's media stays `Ready`.
     TEST_F(KeptRecordings, AnOpenWithTwoTakesFilesMissingTellsThemInOneNotice)
     {
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_KEPT_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
+        bool const closes = modes == projects_testing::FileModes::Bound;
         test_support::TempDir folder("kept-missing");
         auto const project = folder / "project";
         std::string project_id;
-        std::vector<std::string> const ids { "first-mic", "second-mic", "picture-mic", "whole-mic", "preview-mov-mic",
+        std::vector<std::string> ids { "first-mic", "second-mic", "picture-mic", "whole-mic", "preview-mov-mic",
             "playback-mov-mic" };
+        if (closes)
+            ids.push_back("closed-mic");
         {
             MainRuntime main("kept-missing-made");
             auto opened = open_project(main, project, true);
@@ -190,7 +200,7 @@ namespace {
             }
             auto const database = project / "project.zvproj";
             auto saved = [&] {
-                return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == std::to_string(ids.size()) + "\n";
+                return test_support::sqlite3_shell(database, "SELECT count(*) FROM medias") == fmt::format("{}\n", ids.size());
             };
             for (auto until = std::chrono::steady_clock::now() + 60s; !saved() && std::chrono::steady_clock::now() < until;)
                 std::this_thread::sleep_for(50ms);
@@ -206,6 +216,9 @@ namespace {
             fs::rename(project / "medias" / moved, away / moved);
         media_test_support::make_media(project / "medias" / "picture-mic.wav",
             media_test_support::picture_source(0.04, 160, 120, 30) + " -frames:v 1 -f image2 -c:v png");
+        auto const closed = project / "medias" / "closed-mic.wav";
+        if (closes)
+            fs::permissions(closed, fs::perms::none);
 
         MainRuntime main("kept-missing-open");
         ASSERT_TRUE(open_project(main, project, false));
@@ -213,28 +226,33 @@ namespace {
         auto notice = await_store<std::string>(main, [&](store::Store const& s) { return told(s, title); }, 60s);
         ASSERT_TRUE(notice);
         std::cout << title << ": " << *notice << "\n";
-        for (auto const& named : { std::string("\"first-mic\""), std::string("\"second-mic\""),
-                 std::string("\"preview-mov-mic\""), std::string("\"playback-mov-mic\""),
-                 "Recording " + (project / "medias" / "picture-mic.wav").string() + " holds no sound" })
-            EXPECT_NE(notice->find(named), std::string::npos) << *notice;
+        std::vector<std::string> named { "\"first-mic\"", "\"second-mic\"", "\"preview-mov-mic\"", "\"playback-mov-mic\"",
+            "Recording " + (project / "medias" / "picture-mic.wav").string() + " holds no sound" };
+        if (closes)
+            named.push_back("Permission denied (os error 13): " + closed.string());
+        for (auto const& words : named)
+            EXPECT_NE(notice->find(words), std::string::npos) << *notice;
         EXPECT_EQ(notice->find("whole-mic"), std::string::npos) << *notice;
         auto const snapshot = main.snapshot();
         std::size_t notices = 0;
         for (auto const& [id, notification] : snapshot.root.app.notifications)
             notices += notification.title == title || notification.title == "A recording is missing or damaged";
         EXPECT_EQ(notices, 1u);
-        for (auto const& id : { "first-mic", "second-mic", "picture-mic", "preview-mov-mic", "playback-mov-mic" }) {
+        for (auto const& id : ids) {
+            if (id == "whole-mic")
+                continue;
             auto media = media_of(snapshot, project_id, id);
             ASSERT_TRUE(media);
             EXPECT_TRUE(media->status.is<store::MediaStatus::Error>()) << id;
         }
         EXPECT_TRUE(media_of(snapshot, project_id, "whole-mic")->status.is<store::MediaStatus::Ready>());
 
-        // Put back while the project stays open: the take's preview, or the
-        // editor's playback, finds the file where it belongs (by the media's
-        // id, whatever its extension) and plays it, `Ready` again; another
-        // take's longer file put back in the other's place stays refused,
-        // naming the file. Nothing more is told.
+        // Put back while the project stays open (the closed one given its
+        // mode back): the take's preview, or the editor's playback, finds the
+        // file where it belongs (by the media's id, whatever its extension)
+        // and plays it, `Ready` again; another take's longer file put back in
+        // the other's place stays refused, naming the file. Nothing more is
+        // told.
         media_test_support::make_media(project / "medias" / "first-mic.wav", media_test_support::sine_source(1.0));
         media_test_support::make_media(project / "medias" / "second-mic.wav", media_test_support::sine_source(3.0));
         fs::rename(away / "preview-mov-mic.wav", project / "medias" / "preview-mov-mic.mov");
@@ -246,9 +264,14 @@ namespace {
             Reader reader;
             bool plays;
         };
-        for (auto const& c : { Case { "first-mic", ".wav", Reader::Preview, true }, Case { "second-mic", ".wav", Reader::Preview, false },
-                 Case { "preview-mov-mic", ".mov", Reader::Preview, true },
-                 Case { "playback-mov-mic", ".mov", Reader::Playback, true } }) {
+        std::vector<Case> cases { Case { "first-mic", ".wav", Reader::Preview, true },
+            Case { "second-mic", ".wav", Reader::Preview, false }, Case { "preview-mov-mic", ".mov", Reader::Preview, true },
+            Case { "playback-mov-mic", ".mov", Reader::Playback, true } };
+        if (closes) {
+            fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_write);
+            cases.push_back(Case { "closed-mic", ".wav", Reader::Preview, true });
+        }
+        for (auto const& c : cases) {
             SCOPED_TRACE(c.id);
             auto const file = (project / "medias" / (std::string(c.id) + c.extension)).string();
             bool const preview = c.reader == Reader::Preview;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zevrat::tasks {
@@ -33,6 +34,13 @@ namespace zevrat::tasks {
 // for anything else that is there, or the system's error (with the path) when
 // nothing can be opened there.
 Result<platform::OwnedHandle> open_media_file(std::filesystem::path const& path);
+
+// The file at `path` as an answer about it is kept by: its identity
+// (`platform::file_identity`: device, inode, type, size, modification time)
+// and whether this process can open it now, which a change of its mode (or
+// its folder's) changes though the identity stays; nothing when nothing is
+// there.
+std::optional<std::string> recording_identity(std::filesystem::path const& path);
 
 // A recording as an export found it before reading it.
 struct CheckedRecording {
@@ -65,8 +73,8 @@ inline constexpr double length_tolerance = 0.25;
 // "Recording <path> cannot be decoded: <reason>", "Recording <path> holds no
 // picture", "Recording <path> holds no sound", "Recording <path> lasts
 // <n> s where its take recorded <m> s", or the open's error. A file's
-// answer is kept while the file is as it was (its device, inode, size and
-// modification time), so a reader asking again reads it only once changed.
+// answer is kept while the file is as it was (`recording_identity`), so a
+// reader asking again reads it only once changed.
 Result<CheckedRecording> check_recording(std::filesystem::path const& path, RecordingExpectation const& expected = {});
 
 // The recordings of `medias` (an export's range), each once, checked as

@@ -556,11 +556,11 @@ namespace {
         // turns its `Ready` media `Error` with why, and the user is told
         // once; one whose media was `Error` so, or for not being found, and
         // that plays again turns it `Ready`. A file is looked into again
-        // only once it changed.
+        // only once it changed, or its mode let it open or not since.
         asio::awaitable<Result<bool>> check_file(std::string const& project_id, store::Media const& media)
         {
             auto const path = std::filesystem::path(path_text_to_bytes(*media.location));
-            auto identity = platform::file_identity(path).value_or("absent");
+            auto identity = tasks::recording_identity(path).value_or("absent");
             auto& known = m_checked[media.id];
             if (known.identity != identity || !known.verdict) {
                 auto check = m_context.check_recording;
