@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 
 using namespace zevrat;
 using namespace zevrat::projects_testing;
@@ -598,56 +597,33 @@ TEST_F(MediaTest, TheOpenTellsMissingAndDamagedFilesInOneNotice)
 // reader of the media actor, and the exports' check once the export has
 // looked again, reads it without a reopen, the media `Ready` again. A file
 // put back that is another take's (longer) or cut short stays refused,
-// naming the file, its media `Error`, and nothing more is told, and the
-// readers after the first do not read it again; a ".mov" put back where a
-// ".mp4" was looked for is found by its id, and a whole file written over a
-// cut one the readers refused is found too.
+// naming the file, its media `Error`, and nothing more is told; a ".mov" put
+// back where a ".mp4" was looked for is found by its id.
 TEST_F(MediaTest, AFileMissingAtTheOpenIsFoundOnceItIsPutBack)
 {
     using namespace media_test_support;
-    // Counts the checks of each file.
-    struct Checks {
-        std::mutex mutex;
-        std::map<std::string, int> of;
-        int operator[](fs::path const& path)
-        {
-            std::lock_guard lock(mutex);
-            return of[path.string()];
-        }
-    };
-    auto checks = std::make_shared<Checks>();
-    check_recording = [checks, real = media::recording_check()](fs::path const& path, store::Media const& media) {
-        {
-            std::lock_guard lock(checks->mutex);
-            ++checks->of[path.string()];
-        }
-        return real(path, media);
-    };
+    check_recording = media::recording_check();
     auto const away = home.path() / "away";
     fs::create_directories(away);
     make_media(away / "take.mp4", picture_source(1.0, 160, 120, 30) + " -c:v libx264 -preset ultrafast");
     make_media(away / "take.wav", sine_source(1.0));
     make_media(away / "longer.mp4", picture_source(3.0, 160, 120, 30) + " -c:v libx264 -preset ultrafast");
-    auto copy = [&](char const* from, fs::path const& to) { fs::copy_file(away / from, to, fs::copy_options::overwrite_existing); };
-    auto cut = [&](fs::path const& to) {
-        copy("take.mp4", to);
-        fs::resize_file(to, fs::file_size(to) / 2);
-    };
+    auto copy = [&](char const* from, fs::path const& to) { fs::copy_file(away / from, to); };
     struct Case {
         char const* name;
         char const* extension; // where the screen's file is put back
         std::function<void(fs::path const&)> put_back;
         bool whole;
-        // A file put there first, which the readers refuse, then written
-        // over by `put_back`.
-        std::function<void(fs::path const&)> before = {};
     };
     std::vector<Case> const cases {
         { "put back", ".mp4", [&](fs::path const& to) { copy("take.mp4", to); }, true },
         { "put back as .mov", ".mov", [&](fs::path const& to) { copy("take.mp4", to); }, true },
         { "another take's", ".mp4", [&](fs::path const& to) { copy("longer.mp4", to); }, false },
-        { "cut short", ".mp4", cut, false },
-        { "whole over a cut one", ".mp4", [&](fs::path const& to) { copy("take.mp4", to); }, true, cut },
+        { "cut short", ".mp4", [&](fs::path const& to) {
+             copy("take.mp4", to);
+             fs::resize_file(to, fs::file_size(to) / 2);
+         },
+            false },
     };
     // One project a case, each with a take of a screen and a microphone.
     auto project_of = [](std::string const& id) {
@@ -712,14 +688,6 @@ TEST_F(MediaTest, AFileMissingAtTheOpenIsFoundOnceItIsPutBack)
                 EXPECT_TRUE(missing.status.is<store::MediaStatus::Error>()) << name;
             }
             fs::path const screen = files / (std::string("screen") + c.extension);
-            if (c.before) {
-                c.before(screen);
-                auto const refused = text_of(co_await ask("thumbnail", { id, "screen", "0.5" }));
-                EXPECT_NE(refused.find(screen.string()), std::string::npos) << refused;
-                auto const judged = co_await media(id, "screen");
-                auto const* failed = judged.status.get_if<store::MediaStatus::Error>();
-                EXPECT_TRUE(failed && failed->error.starts_with(recovery::damaged_file_text));
-            }
             c.put_back(screen);
             copy("take.wav", files / "sound.wav");
             struct Reader {
@@ -760,8 +728,6 @@ TEST_F(MediaTest, AFileMissingAtTheOpenIsFoundOnceItIsPutBack)
                 EXPECT_TRUE(failed->error.starts_with(recovery::damaged_file_text)) << failed->error;
             }
             EXPECT_EQ(co_await told(files), 1u) << "told again";
-            if (!c.whole)
-                EXPECT_EQ((*checks)[screen], 1) << "an unchanged file found not to be its recording is read again";
         }
     });
 }

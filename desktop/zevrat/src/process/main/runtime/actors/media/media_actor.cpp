@@ -18,9 +18,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <system_error>
-#include <tuple>
 
 namespace zevrat::process::main::runtime::actors::media {
 
@@ -254,62 +252,6 @@ namespace {
         co_return *media->location;
     }
 
-    // The files found not to be their recording, each as it was when
-    // checked (its identity, whether it opened, and what was expected of
-    // it), with why: asked again of a file still as it was, the check's
-    // answer is given again without reading it, so the readers that look
-    // at a damaged media at every request (thumbnails, waveforms) read its
-    // file once; a file written, replaced or made readable since is checked
-    // again. The check is a function of the file and the expectation only,
-    // so what one reader found holds for any other.
-    struct Judgements {
-        using Key = std::tuple<std::string, std::string, bool, int, double>;
-        std::mutex mutex;
-        std::map<Key, std::string> why;
-    };
-
-    Judgements& judgements()
-    {
-        static Judgements kept;
-        return kept;
-    }
-
-    constexpr std::size_t judgements_limit = 512;
-
-    // The file at `path` as it is now, against what `media` expects of it;
-    // none when nothing is there.
-    std::optional<Judgements::Key> judgement_key(fs::path const& path, store::Media const& media)
-    {
-        auto identity = platform::file_identity(path);
-        if (!identity)
-            return std::nullopt;
-        bool const opens = !tasks::open_media_file(path).is_error();
-        auto const expected = tasks::expectation_of(media);
-        return Judgements::Key { path.string(), std::move(*identity), opens, static_cast<int>(expected.kind),
-            expected.duration.value_or(-1.0) };
-    }
-
-    // `check` of `path` for `media`, unless the file is one already found
-    // not to be its recording and unchanged since. Blocking.
-    Result<void> judged_check(RecordingCheck const& check, fs::path const& path, store::Media const& media)
-    {
-        auto const before = judgement_key(path, media);
-        if (before) {
-            std::lock_guard lock(judgements().mutex);
-            if (auto found = judgements().why.find(*before); found != judgements().why.end())
-                return Error(found->second);
-        }
-        auto checked = check(path, media);
-        // Kept only for a file that did not change while it was read.
-        if (checked.is_error() && before && judgement_key(path, media) == before) {
-            std::lock_guard lock(judgements().mutex);
-            if (judgements().why.size() >= judgements_limit)
-                judgements().why.clear();
-            judgements().why.insert_or_assign(*before, checked.error().to_string());
-        }
-        return checked;
-    }
-
     // The answer for a media whose file is not its recording (as every
     // reader checks it, on the blocking pool), naming the file; none when
     // it is.
@@ -327,7 +269,7 @@ namespace {
         }
         if (!media)
             co_return zevrat::window::ResourceError::not_found("Media not found");
-        auto checked = co_await rt::spawn_blocking([check, path, media = std::move(*media)] { return judged_check(check, path, media); });
+        auto checked = co_await rt::spawn_blocking([check, path, media = std::move(*media)] { return check(path, media); });
         if (checked.is_error())
             co_return zevrat::window::ResourceError::other(std::move(checked).error());
         co_return std::nullopt;
@@ -420,7 +362,7 @@ FoundMedias MediaActor::find_media_file(
         auto const* damaged = media.status.get_if<store::MediaStatus::Error>();
         bool const was_damaged = damaged && damaged->error.starts_with(recovery::damaged_file_text);
         if (check && (media.status.is<store::MediaStatus::Ready>() || was_damaged)) {
-            auto checked = judged_check(check, *file, media);
+            auto checked = check(*file, media);
             if (checked.is_error()) {
                 auto why = checked.error().to_string();
                 ZV_WARN(target, "The file of media {} is not its recording: {}", quoted_text(media.id), why);
@@ -503,7 +445,7 @@ asio::awaitable<void> look_again(store_manager::StoreManager const& store_manage
                     }
             if (!is_file(path))
                 continue;
-            auto checked = judged_check(check, path, media);
+            auto checked = check(path, media);
             auto const location = path_bytes_to_text(path.native());
             bool const missing = !media.status.get_if<store::MediaStatus::Error>()->error.starts_with(recovery::damaged_file_text);
             if (checked.is_error() && !missing && location == *media.location)
