@@ -3,8 +3,9 @@
 // page's `request.exit`) or by SIGTERM. The exit waits for the stop's files
 // as it waits for those of a take it ends itself: the program exits with
 // status 0 and, in the project file it leaves, every media of the take runs
-// (past its clip's start offset) as long as the take, within the frames a
-// capture may be late by at each end.
+// (past its clip's start offset) as long as the take, within a frame of its
+// slowest source and a chunk of sound. The widest gap of each case is
+// printed by source kind.
 
 #include "../main/page_steps.hpp"
 
@@ -59,17 +60,18 @@ steps(async () => {
 
     // The longest a file may be shorter or longer than its take: a frame of
     // the slowest source (30 a second: the camera's, and the screen's once
-    // its encoder cannot keep up). The take ends where its longest file
-    // ends, so what is left is how far apart the files' own ends lie: the
-    // camera's last frame runs up to its length past the stop, the screen's
-    // stops up to its own (a 60th) before it, and the microphone's last
-    // chunks, still on their way from the sound server at the stop, are not
-    // in its file (a chunk, 10 ms, and more on a loaded machine); measured
-    // up to 0.034 s in release. The address sanitizer's build is slower at
-    // every step: there the microphone lags up to a further frame. A take
-    // whose length ran from its start request, not from where its files
-    // begin, was 0.07 s longer than its files; a stop whose files the exit
-    // cut short lost 0.3 s and more.
+    // its encoder cannot keep up) and a chunk of sound. The take ends where
+    // its longest file ends, so what is left is how far apart the files'
+    // own ends lie: the camera's last frame, captured before the stop, runs
+    // up to its length past it, the screen's ends up to a 60th before it,
+    // and the microphone's last chunk (10 ms), still on its way from the
+    // sound server at the stop, is not in its file; 0.036 s seen in release
+    // over 24 rounds of each case. The address sanitizer's build is slower
+    // at every step, which may leave the microphone a further frame behind
+    // (0.038 s seen). A take whose length ran from its start request, not
+    // from where its files begin, was up to 0.073 s longer than its files
+    // (0.093 s under the address sanitizer); a stop whose files the exit cut
+    // short lost 0.3 s and more.
     constexpr double frame = 1.0 / 30;
 #if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
     constexpr double sanitizer_lag = frame;
