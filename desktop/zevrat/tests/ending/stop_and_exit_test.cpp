@@ -3,8 +3,9 @@
 // page's `request.exit`) or by SIGTERM. The exit waits for the stop's files
 // as it waits for those of a take it ends itself: the program exits with
 // status 0 and, in the project file it leaves, every media of the take runs
-// (past its clip's start offset) as long as the take, within the frames a
-// capture may be late by at each end.
+// (past its clip's start offset) as long as the take, within a frame of its
+// slowest source and a chunk of sound. The widest gap of each case is
+// printed by source kind.
 
 #include "../main/page_steps.hpp"
 
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -56,14 +58,27 @@ steps(async () => {
         int apart_ms;
     };
 
-    // The longest a file may be shorter or longer than its take: frames of
-    // the slowest source (30 a second: the camera's, and the screen's when
-    // its encoder cannot keep up), the first coming up to one after the
-    // start, the last up to one before the stop and, on a loaded machine or
-    // under a sanitizer, a frame or two late (0.065 s seen in release, 0.093 s
-    // under the address sanitizer). A stop whose files the exit cut short lost
-    // 0.3 s and more.
-    constexpr double frames = 0.15;
+    // The longest a file may be shorter or longer than its take: a frame of
+    // the slowest source (30 a second: the camera's, and the screen's once
+    // its encoder cannot keep up) and a chunk of sound. The take ends where
+    // its longest file ends, so what is left is how far apart the files'
+    // own ends lie: the camera's last frame, captured before the stop, runs
+    // up to its length past it, the screen's ends up to a 60th before it,
+    // and the microphone's last chunk (10 ms), still on its way from the
+    // sound server at the stop, is not in its file; 0.036 s seen in release
+    // over 24 rounds of each case. The address sanitizer's build is slower
+    // at every step, which may leave the microphone a further frame behind
+    // (0.038 s seen). A take whose length ran from its start request, not
+    // from where its files begin, was up to 0.073 s longer than its files
+    // (0.093 s under the address sanitizer); a stop whose files the exit cut
+    // short lost 0.3 s and more.
+    constexpr double frame = 1.0 / 30;
+#if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
+    constexpr double sanitizer_lag = frame;
+#else
+    constexpr double sanitizer_lag = 0;
+#endif
+    constexpr double bound = frame + 0.010 + sanitizer_lag;
 
     class StopAndExit : public MainWithPage { };
 
@@ -80,7 +95,8 @@ steps(async () => {
         int rounds = 1;
         if (char const* asked = std::getenv("ZEVRAT_TEST_STOP_AND_EXIT_ROUNDS"))
             rounds = std::max(1, std::atoi(asked));
-        for (auto const& c : cases)
+        for (auto const& c : cases) {
+            std::map<std::string, double> widest_gaps; // by source kind, over the case's rounds
             for (int round = 0; round < rounds; ++round) {
                 auto const name = std::string(c.road) + " " + std::to_string(c.apart_ms) + " ms after the stop, round "
                     + std::to_string(round + 1);
@@ -105,29 +121,50 @@ steps(async () => {
                 auto const database = project / "project.zvproj";
                 auto const take = std::stod(
                     test_support::sqlite3_shell(database, "SELECT ended_at - started_at FROM takes WHERE ended_at IS NOT NULL"));
-                // Each media's file, as long as what its clip keeps of it.
+                // Each media's file, as long as what its clip keeps of it,
+                // by its source's kind.
                 std::istringstream rows(test_support::sqlite3_shell(database,
-                    "SELECT m.id, m.status, coalesce(c.start_offset, 0) FROM medias m JOIN clips c ON c.media = m.id"));
-                std::map<std::string, double> offsets;
+                    "SELECT m.id, m.status, coalesce(c.start_offset, 0), ps.kind FROM medias m "
+                    "JOIN clips c ON c.media = m.id JOIN project_sources ps ON ps.id = m.project_source"));
+                struct Kept {
+                    double offset;
+                    std::string kind;
+                };
+                std::map<std::string, Kept> clips;
                 for (std::string row; std::getline(rows, row);) {
-                    auto first = row.find('|');
-                    auto second = row.find('|', first + 1);
-                    EXPECT_NE(row.find("Ready"), std::string::npos) << row;
-                    offsets[row.substr(0, first)] = std::stod(row.substr(second + 1));
+                    std::vector<std::string> fields;
+                    for (std::size_t at = 0, bar = 0; bar != std::string::npos; at = bar + 1) {
+                        bar = row.find('|', at);
+                        fields.push_back(row.substr(at, bar == std::string::npos ? bar : bar - at));
+                    }
+                    ASSERT_EQ(fields.size(), 4u) << row;
+                    EXPECT_NE(fields[1].find("Ready"), std::string::npos) << row;
+                    auto const named = fields[3].find("\"kind\":\"");
+                    ASSERT_NE(named, std::string::npos) << row;
+                    auto const kind = fields[3].substr(named + 8, fields[3].find('"', named + 8) - named - 8);
+                    clips[fields[0]] = { std::stod(fields[2]), kind };
                 }
-                ASSERT_EQ(offsets.size(), 3u);
+                ASSERT_EQ(clips.size(), 3u);
                 std::cout << name << ": take of " << take << " s, files";
                 for (auto const& entry : fs::directory_iterator(project / "medias")) {
                     auto const stem = entry.path().stem().string();
-                    if (entry.path().extension() == ".cursor" || !offsets.contains(stem))
+                    if (entry.path().extension() == ".cursor" || !clips.contains(stem))
                         continue;
                     auto const format = media_test_support::probe(entry.path(), "-show_format")["format"];
-                    double const kept = std::stod(format["duration"].get<std::string>()) - offsets[stem];
-                    EXPECT_NEAR(kept, take, frames) << entry.path() << "\n" << m_main->printed();
-                    std::cout << " " << kept;
+                    auto const& clip = clips[stem];
+                    double const kept = std::stod(format["duration"].get<std::string>()) - clip.offset;
+                    EXPECT_NEAR(kept, take, bound) << clip.kind << " " << entry.path() << "\n" << m_main->printed();
+                    auto& widest = widest_gaps[clip.kind];
+                    widest = std::max(widest, std::abs(kept - take));
+                    std::cout << " " << clip.kind << " " << kept;
                 }
                 std::cout << " s\n";
             }
+            std::cout << c.road << " " << c.apart_ms << " ms, " << rounds << " rounds: widest gap";
+            for (auto const& [kind, gap] : widest_gaps)
+                std::cout << " " << kind << " " << std::lround(gap * 1000) << " ms";
+            std::cout << " (bound " << std::lround(bound * 1000) << " ms)\n";
+        }
     }
 
 }

@@ -302,6 +302,46 @@ TEST_F(RecordingTest, FinishedMediasBecomeReadyWithTheirOffsetsAndDurations)
     });
 }
 
+// A stopped take ends where its files end: its start plus the longest of
+// what its clips keep of their files (each past its clip's start offset),
+// never later than its stop's stamp. The start is stamped at the request,
+// the clips begin later, at the last source's first sample.
+TEST_F(RecordingTest, AStoppedTakeEndsWhereItsFilesEnd)
+{
+    struct Case {
+        char const* name;
+        double stamped; // the stop's stamp, after the take's start
+        double ends; // what the take keeps
+    };
+    // The screen's file keeps 3.0 s, the microphone's 3.1 s from 0.05 s on.
+    Case const cases[] = {
+        { "files end before the stop's stamp", 3.2, 3.05 },
+        { "files end after it", 2.9, 2.9 },
+    };
+    run([&]() -> asio::awaitable<void> {
+        co_await apply(CommandKind(CommandKind::SettingsUseSourceTimestampsSynchronizationUpdate { true }));
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.name);
+            co_await start_take();
+            service::MediaUpdate screen { "screen-source", "screen", 0.0, std::nullopt };
+            service::MediaUpdate mic { "mic-source", "mic", 0.05, std::nullopt };
+            co_await report(LocalCaptureServiceMessage(from_service::MediaUpdates { { "p1", "s1", "t1" }, { screen, mic } }));
+            EXPECT_TRUE(co_await recording.stop_recording());
+            double const started = (co_await root()).projects.at("p1").scenes.at("s1").takes.at("t1").started_at;
+            GenericCommand stamp { CommandKind(CommandKind::TakeEndedAtUpdate { started + c.stamped }),
+                store::Scope(store::TakeScope { .scene_id = "s1", .take_id = "t1", .project_id = "p1" }) };
+            EXPECT_TRUE(co_await loop.store_manager.handle_command(std::move(stamp)));
+            screen = { "screen-source", "screen", std::nullopt, 3.0 };
+            mic = { "mic-source", "mic", std::nullopt, 3.1 };
+            co_await report(LocalCaptureServiceMessage(from_service::MediaUpdates { { "p1", "s1", "t1" }, { screen, mic } }));
+            co_await settle();
+            auto const take = (co_await root()).projects.at("p1").scenes.at("s1").takes.at("t1");
+            ZV_CO_ASSERT(take.ended_at);
+            EXPECT_NEAR(*take.ended_at - take.started_at, c.ends, 1e-6);
+        }
+    });
+}
+
 // Three beeps and 3, 2, 1 a second apart, then nothing and the start.
 TEST_F(RecordingTest, ACountdownCountsThreeTwoOneThenStarts)
 {

@@ -353,6 +353,10 @@ namespace recording_loop {
         return out;
     }
 
+    // How long a take's finished files wait for its stop's stamp, which
+    // follows the stop's request at once.
+    constexpr std::chrono::seconds stop_stamp_limit { 1 };
+
     // The take this actor asked the capture to record, from the start
     // request until its medias are reported finished or it failed.
     struct RunningTake {
@@ -634,8 +638,9 @@ namespace recording_loop {
         // of the files it finished (and no offsets): a media it leaves out
         // was cut short (its failure was reported as an error) and goes to
         // recovery, which keeps what it holds or says why it cannot.
-        // Returns the take when it ended with its capture, its stop never
-        // asked.
+        // Returns the take to end where its files end: every take whose
+        // files were all finished, and one its capture ended (its stop never
+        // asked) whatever recovery finds of the others.
         std::optional<RunningTake> take_finished(local_capture::event::MediasFinalized const& finalized)
         {
             bool const last = std::none_of(finalized.updates.begin(), finalized.updates.end(),
@@ -652,9 +657,6 @@ namespace recording_loop {
             } else {
                 return std::nullopt;
             }
-            std::optional<RunningTake> ended_alone;
-            if (!take.stop_asked)
-                ended_alone = take;
             std::vector<std::string> unfinished;
             for (auto const& media : take.medias) {
                 bool const finished = std::any_of(finalized.updates.begin(), finalized.updates.end(),
@@ -663,41 +665,83 @@ namespace recording_loop {
                     unfinished.push_back(media);
             }
             if (unfinished.empty())
-                return ended_alone;
+                return take;
             ZV_WARN(log_target, "{} medias of take {} were not finished by the capture", unfinished.size(), take.take_id);
             rt::spawn(m_context.executor, "recording-recovery",
                 start_recovery(take.project_id, std::move(unfinished), m_context.recovery, take.failures_told()));
-            return ended_alone;
+            if (take.stop_asked)
+                return std::nullopt;
+            return take;
         }
 
-        // A take whose capture ended it (the service signalled and finishing
-        // its files) ends where its longest file ends, not when the stop
-        // that follows the service's end comes: the files hold nothing after
-        // that. The stop keeps an end already there.
+        // A take ends where its files end: its start plus the longest of
+        // what its clips keep of their files (each file past its clip's
+        // start offset), never later than its stop's stamp. The start is
+        // stamped when the take is asked and the clips begin at its last
+        // source's first sample, up to a frame or more later (a busy
+        // capture: a tenth of a second), so a take ended at its stop's
+        // stamp alone is that much longer than every file it holds. A take
+        // whose capture ended it (the service signalled and finishing its
+        // files) has no stop's stamp yet: it ends there too, not when the
+        // stop that follows the service's end comes, which keeps the end
+        // found here. The stop's stamp follows its request at once; this
+        // waits for it briefly, before the files are told `Ready`, so that
+        // an exit that waits for them saves the take with its end.
         asio::awaitable<Result<void>> end_where_files_end(
             RunningTake const& take, local_capture::event::MediasFinalized const& finalized)
         {
+            auto const found = [&](store::Store const& store) {
+                return store::find_take(store.root, take.project_id, take.scene_id, take.take_id);
+            };
+            if (take.stop_asked) {
+                std::function<std::optional<bool>(store::Store const&)> stamped
+                    = [&](store::Store const& store) -> std::optional<bool> {
+                    auto const* running = found(store);
+                    if (!running || running->ended_at)
+                        return true;
+                    return std::nullopt;
+                };
+                if (auto waited = co_await util::wait::wait_for_condition<bool>(
+                        m_context.store_manager, stop_stamp_limit, std::move(stamped));
+                    waited.is_error())
+                    ZV_WARN(log_target, "The stop of take {} left no end: {}", take.take_id,
+                        waited.error().to_string());
+            }
             double longest = 0;
-            for (auto const& update : finalized.updates)
-                if (update.duration)
-                    longest = std::max(longest, *update.duration);
-            if (longest <= 0)
-                co_return Result<void> {};
             std::optional<double> started_at;
+            std::optional<double> stamped_end;
             {
                 auto state = m_context.store_manager.state();
                 auto guard = co_await state->read();
-                if (auto const* found
-                    = store::find_take(guard->store.root, take.project_id, take.scene_id, take.take_id);
-                    found && !found->ended_at)
-                    started_at = found->started_at;
+                auto const* running = found(guard->store);
+                if (!running)
+                    co_return Result<void> {};
+                started_at = running->started_at;
+                stamped_end = running->ended_at;
+                for (auto const& update : finalized.updates) {
+                    if (!update.duration)
+                        continue;
+                    double offset = 0;
+                    for (auto const& [id, clip] : running->clips)
+                        if (clip.media == update.media_id)
+                            offset = clip.start_offset;
+                    longest = std::max(longest, *update.duration - offset);
+                }
             }
-            if (!started_at)
+            if (longest <= 0)
                 co_return Result<void> {};
-            ZV_CO_TRY(auto now, store_handlers::system_wall_clock()->unix_now());
-            auto const ended_at = std::min(now, *started_at + longest);
-            ZV_INFO(log_target, "Take {} ended with its capture, {:.3f} s after its start", take.take_id,
-                ended_at - *started_at);
+            double bound = 0;
+            if (stamped_end) {
+                bound = *stamped_end;
+            } else {
+                ZV_CO_TRY(auto now, store_handlers::system_wall_clock()->unix_now());
+                bound = now;
+            }
+            auto const ended_at = std::min(bound, *started_at + longest);
+            if (stamped_end && ended_at >= *stamped_end)
+                co_return Result<void> {};
+            ZV_INFO(log_target, "Take {} ends where its files end, {:.3f} s after its start ({:.3f} s before {})",
+                take.take_id, ended_at - *started_at, bound - ended_at, stamped_end ? "its stop" : "now");
             GenericCommand ended { CommandKind(CommandKind::TakeEndedAtUpdate { ended_at }),
                 store::Scope(store::TakeScope {
                     .scene_id = take.scene_id, .take_id = take.take_id, .project_id = take.project_id }) };
@@ -800,8 +844,8 @@ namespace recording_loop {
 
         asio::awaitable<Result<void>> medias_finalized(local_capture::event::MediasFinalized finalized)
         {
-            if (auto const ended_alone = take_finished(finalized))
-                ZV_CO_TRY_VOID(co_await end_where_files_end(*ended_alone, finalized));
+            if (auto const finished = take_finished(finalized))
+                ZV_CO_TRY_VOID(co_await end_where_files_end(*finished, finalized));
             bool synchronize = false;
             {
                 auto state = m_context.store_manager.state();
