@@ -79,5 +79,30 @@ namespace {
         EXPECT_NEAR(*device.step(0.080), 0.055, 5e-4) << "settled: a later one moves it by the drift alone";
     }
 
+    // A device that ran dry and starts again may be called for sound before
+    // it tells its first reckoning since: what it was given since the call
+    // before is all it holds, counted on from there, and its first
+    // reckoning then holds, sooner or later.
+    TEST(Reckoning, CountsWhatADryDeviceWasGivenUntilItTellsAgain)
+    {
+        for (double const first : { 0.030, 0.070 }) {
+            SCOPED_TRACE(first);
+            Device device;
+            for (int i = 0; i < 200; ++i)
+                (void)device.step(0.040);
+            // The server stands still 600 ms: nothing given, no reckoning.
+            for (int i = 0; i < 60; ++i)
+                (void)device.step(std::nullopt, 0);
+            // It ran dry, was given its start (50 ms) and started again.
+            ++device.underflows;
+            auto const started = device.step(std::nullopt, 2400);
+            ASSERT_TRUE(started) << "sound handed out now would go out as if in step";
+            EXPECT_NEAR(*started, 0.050, 1e-9);
+            EXPECT_NEAR(*device.step(std::nullopt), 0.050, 1e-9) << "counted on as it plays";
+            EXPECT_NEAR(*device.step(first), first, 1e-9);
+            EXPECT_NEAR(*device.step(first), first, 1e-4) << "then followed as before";
+        }
+    }
+
 }
 }
