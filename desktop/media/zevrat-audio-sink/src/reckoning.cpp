@@ -17,6 +17,8 @@ std::optional<double> Reckoning::at(
     if (m_rate == 0)
         return told;
     auto const given_before = std::exchange(m_given_seen, given);
+    if (told)
+        m_largest_told = std::max(m_largest_told.value_or(0.0), *told);
     if (underflows != m_underflows) {
         m_underflows = underflows;
         m_anchor.reset();
@@ -25,10 +27,12 @@ std::optional<double> Reckoning::at(
         m_untold = false;
         // Until the device tells again, it holds what it was given since it
         // ran dry, and plays it from here on: without a count the sound
-        // handed out meanwhile would go out as if in step, however late.
-        if (!told && given_before) {
-            m_anchor
-                = Anchor { now, given, static_cast<double>(std::max<std::int64_t>(0, given - *given_before)) / m_rate };
+        // handed out meanwhile would go out as if in step, however late. No
+        // more than the device ever told it held: the call before may have
+        // been long before it ran dry.
+        if (!told && given_before && m_largest_told) {
+            double const since = static_cast<double>(std::max<std::int64_t>(0, given - *given_before)) / m_rate;
+            m_anchor = Anchor { now, given, std::min(since, *m_largest_told) };
             m_untold = true;
             return m_anchor->latency;
         }
