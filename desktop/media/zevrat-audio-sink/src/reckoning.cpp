@@ -1,6 +1,7 @@
 #include <zevrat/audio_sink/reckoning.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zevrat::audio_sink {
 
@@ -15,11 +16,26 @@ std::optional<double> Reckoning::at(
 {
     if (m_rate == 0)
         return told;
+    auto const given_before = std::exchange(m_given_seen, given);
+    if (told)
+        m_largest_told = std::max(m_largest_told.value_or(0.0), *told);
     if (underflows != m_underflows) {
         m_underflows = underflows;
         m_anchor.reset();
         m_sooner.reset();
         m_settling_until = now + settle_span;
+        m_untold = false;
+        // Until the device tells again, it holds what it was given since it
+        // ran dry, and plays it from here on: without a count the sound
+        // handed out meanwhile would go out as if in step, however late. No
+        // more than the device ever told it held: the call before may have
+        // been long before it ran dry.
+        if (!told && given_before && m_largest_told) {
+            double const since = static_cast<double>(std::max<std::int64_t>(0, given - *given_before)) / m_rate;
+            m_anchor = Anchor { now, given, std::min(since, *m_largest_told) };
+            m_untold = true;
+            return m_anchor->latency;
+        }
     }
     if (!m_anchor) {
         if (told)
@@ -29,6 +45,12 @@ std::optional<double> Reckoning::at(
     double const count = counted(*m_anchor, now, given);
     if (!told)
         return std::max(0.0, count);
+    // The device's first reckoning after that count is taken as it is,
+    // sooner or later.
+    if (std::exchange(m_untold, false)) {
+        m_anchor = Anchor { now, given, *told };
+        return *told;
+    }
     // Followed by at most the drift since the anchor either way; a count
     // that says the device played more than it was given is wrong outright.
     double const drift = clock_drift * std::chrono::duration<double>(now - m_anchor->at).count();

@@ -79,5 +79,41 @@ namespace {
         EXPECT_NEAR(*device.step(0.080), 0.055, 5e-4) << "settled: a later one moves it by the drift alone";
     }
 
+    // A device that ran dry and starts again may be called for sound before
+    // it tells its first reckoning since: what it was given since the call
+    // before is all it holds (no more than it ever told it held), counted on
+    // from there, and its first reckoning then holds, sooner or later.
+    TEST(Reckoning, CountsWhatADryDeviceWasGivenUntilItTellsAgain)
+    {
+        struct Case {
+            // Frames given between the last call before and the first after.
+            std::int64_t given;
+            double held;
+            // The device's first reckoning after.
+            double first;
+        };
+        // Its start (50 ms) after the server stood still; 2 s of silence
+        // given while nothing asked (the device held at most 60 ms).
+        for (auto const [given, held, first] :
+            { Case { 2400, 0.050, 0.030 }, Case { 2400, 0.050, 0.070 }, Case { 96000, 0.060, 0.045 } }) {
+            SCOPED_TRACE(given);
+            Device device;
+            (void)device.step(0.060);
+            for (int i = 0; i < 200; ++i)
+                (void)device.step(0.040);
+            // The server stands still 600 ms: nothing given, no reckoning.
+            for (int i = 0; i < 60; ++i)
+                (void)device.step(std::nullopt, 0);
+            // It ran dry, was given more and started again.
+            ++device.underflows;
+            auto const started = device.step(std::nullopt, given);
+            ASSERT_TRUE(started) << "sound handed out now would go out as if in step";
+            EXPECT_NEAR(*started, held, 1e-9);
+            EXPECT_NEAR(*device.step(std::nullopt), held, 1e-9) << "counted on as it plays";
+            EXPECT_NEAR(*device.step(first), first, 1e-9);
+            EXPECT_NEAR(*device.step(first), first, 1e-4) << "then followed as before";
+        }
+    }
+
 }
 }

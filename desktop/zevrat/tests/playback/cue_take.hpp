@@ -53,10 +53,10 @@ inline std::string cue_expression()
     return fmt::format("gte(t,{0})*lt(mod(t-{0},{1}),0.1)", first_cue, cue_period);
 }
 
-// `seconds` long (the cues go on every 0.75 s to its end); a moving screen
-// recorded at `size`.
+// `seconds` long (the cues go on every 0.75 s to its end), a moving screen
+// of `size`, the microphone at `mic_rate`.
 inline void make_cue_take(std::filesystem::path const& screen, std::filesystem::path const& mic, bool moving,
-    double seconds = cue_seconds, std::string_view size = "320x240")
+    double seconds = cue_seconds, std::string const& size = "320x240", int mic_rate = 48000)
 {
     std::string const encode = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 60"
                                " -movflags frag_keyframe+empty_moov+default_base_moof";
@@ -76,18 +76,22 @@ inline void make_cue_take(std::filesystem::path const& screen, std::filesystem::
                 seconds, cues, std::regex_replace(cues, std::regex("\\bt\\b"), "(t-1/600)"))
                 + encode);
     media_test_support::make_media(mic,
-        fmt::format("-f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*1000*t)*{}':s=48000:d={}\" -c:a pcm_f32le", cues,
+        fmt::format("-f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*1000*t)*{}':s={}:d={}\" -c:a pcm_f32le", cues, mic_rate,
             seconds));
 }
 
 // A project of one take of `media_seconds`, its screen shown full and its
 // microphone played for the first `played_seconds` of it, `Ready`, with a
-// render target of `width` x `height`.
+// render target of `width` x `height`; with `camera`, the take's camera
+// beside them as the media "mc".
 inline store::Project screen_project(std::string const& name, std::filesystem::path const& screen,
     std::filesystem::path const& mic, double media_seconds, double played_seconds, std::uint32_t width,
-    std::uint32_t height)
+    std::uint32_t height, std::optional<std::filesystem::path> const& camera = std::nullopt)
 {
     exports::ProjectBuilder built(name, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    if (camera)
+        built.source("camera", "Camera", store::SourceKind::Camera {})
+            .media("mc", store::MediaKind::Video, "camera", camera->string(), media_seconds);
     built.source("screen", "Screen", store::SourceKind::Screen { false })
         .source("mic", "Mic", store::SourceKind::Microphone {})
         .media("ms", store::MediaKind::Video, "screen", screen.string(), media_seconds)

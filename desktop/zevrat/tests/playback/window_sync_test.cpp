@@ -41,7 +41,8 @@ namespace {
 
     // The transport of a project as the page drives it: the editor's
     // playback of its timeline, or with `preview` the player's preview of
-    // its take (the screen media "ms" shown, the microphone "mm" heard).
+    // its take (the screen media "ms" shown, the microphone "mm" heard; with
+    // "camera", its camera "mc" played beside them).
     // `ready` holds once the registered project can be played: the playback
     // paused at its start, the player too (once its medias are open) with the
     // take's length.
@@ -74,7 +75,8 @@ const transportOf = (project, preview) => {
   return {
     channel: "ms",
     register: () => send({ kind: "request.player.register", session_id, autoplay: false,
-      medias: [{ id: "ms", kind: { kind: "Video" } }, { id: "mm", kind: { kind: "Audio" } }] }, scope),
+      medias: [{ id: "ms", kind: { kind: "Video" } }, { id: "mm", kind: { kind: "Audio" } }]
+        .concat(preview === "camera" ? [{ id: "mc", kind: { kind: "Video" } }] : []) }, scope),
     ready: (s) => statusOf(s) === "Paused" && s.root.player.duration > 0,
     play: () => send({ kind: "request.player.play", session_id }, scope),
     pause: () => send({ kind: "request.player.pause", session_id }, scope),
@@ -457,7 +459,11 @@ playEach(async (transport) => {
     // and no beep of them is lost (the sound the stalls made late was
     // passed over, and nothing more), in the editor's playback and in the
     // take's preview: the sink's reckoning follows each stall, not the first
-    // of a burst alone. A still take of 10 s, the program on two cores.
+    // of a burst alone. A still take of 10 s, the program on two cores; and
+    // the preview of a large take through one stall of 1 s: a moving screen
+    // of 1920x1080 at 60 fps with its 60 fps camera beside and its
+    // microphone at 44.1 kHz (not under the sanitizers, which cannot draw
+    // it in time).
     TEST_F(PlaybackAtTheWindow, EveryFlashAfterABurstOfStallsIsWithItsBeep)
     {
         using std::chrono::milliseconds;
@@ -465,6 +471,7 @@ playEach(async (transport) => {
             char const* name;
             bool preview;
             std::vector<milliseconds> stalls;
+            bool large = false;
         };
         std::vector<milliseconds> const three { milliseconds(200), milliseconds(200), milliseconds(200) };
         std::vector<milliseconds> const six { milliseconds(200), milliseconds(200), milliseconds(200),
@@ -474,6 +481,7 @@ playEach(async (transport) => {
             { "SixStalls", false, six },
             { "PreviewThreeStalls", true, three },
             { "PreviewSixStalls", true, six },
+            { "PreviewLargeStall", true, { milliseconds(1000) }, true },
         };
         double const seconds = 10.0;
         auto const screen = m_media.path() / "Stalls.mp4";
@@ -481,17 +489,32 @@ playEach(async (transport) => {
         cues::make_cue_take(screen, mic, false, seconds);
         std::vector<std::string> projects;
         std::vector<std::string> previews;
+        std::vector<Take> played;
         for (auto const& take : takes) {
+#if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
+            if (take.large)
+                continue;
+#endif
             auto project = cues::screen_project(take.name, screen, mic, seconds, seconds, 320, 240);
+            if (take.large) {
+                auto const large_screen = m_media.path() / "LargeStall.mp4";
+                auto const large_mic = m_media.path() / "LargeStall.wav";
+                auto const camera = m_media.path() / "LargeStallCamera.mp4";
+                cues::make_cue_take(large_screen, large_mic, true, seconds, "1920x1080", 44100);
+                cues::make_cue_take(camera, m_media.path() / "LargeStallCamera.wav", true, seconds, "1280x720");
+                project
+                    = cues::screen_project(take.name, large_screen, large_mic, seconds, seconds, 1920, 1080, camera);
+            }
             project.id = std::string(take.name) + "-take";
             projects.push_back(store::store_to_text(project));
-            previews.push_back(take.preview ? "true" : "false");
+            previews.push_back(take.large ? "\"camera\"" : take.preview ? "true" : "false");
+            played.push_back(take);
         }
         start_on_two_cpus(fmt::format("const projects = [{}];\nconst previews = [{}];\n{}{}",
             fmt::join(projects, ",\n"), fmt::join(previews, ", "), transport_steps, stalled_steps));
         ASSERT_TRUE(m_main->wait_for("Received event: 'desktop.test_page_ready'")) << m_main->printed();
 
-        for (auto const& take : takes) {
+        for (auto const& take : played) {
             std::string const name = take.name;
             SCOPED_TRACE(name);
             ASSERT_TRUE(reaches("ready_" + name));

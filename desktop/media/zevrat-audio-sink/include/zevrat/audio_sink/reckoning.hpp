@@ -15,8 +15,12 @@
 // count by no more than its first step. An underflow the device tells starts
 // over from its next reckoning, and for `settle_span` after it a later one is
 // taken outright: a device that ran dry stood still until it started again,
-// and its first reckonings after may still be of the time it stood. While the
-// device cannot tell, the count goes on alone.
+// and its first reckonings after may still be of the time it stood. Until its
+// first reckoning after an underflow, the device holds what it was given
+// since the call before (it plays nothing while dry), at most the largest
+// latency it told, counted on from there, and that first reckoning is taken
+// as it is. While the device cannot tell,
+// the count goes on alone.
 //
 // Not thread-safe: the sink calls it under its own lock.
 
@@ -72,6 +76,13 @@ private:
     std::uint64_t m_underflows = 0;
     // Until when a later reckoning is taken outright.
     Clock::time_point m_settling_until {};
+    // What the device had been given at the call before, and the largest
+    // latency it told.
+    std::optional<std::int64_t> m_given_seen;
+    std::optional<double> m_largest_told;
+    // The anchor is of what the device was given since an underflow, not of
+    // its own reckoning.
+    bool m_untold = false;
 };
 
 }
