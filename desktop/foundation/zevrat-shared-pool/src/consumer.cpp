@@ -124,6 +124,12 @@ ConsumerPool::ConsumerPool(Clock now)
 
 Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef const& reference) const
 {
+    ZV_TRY(auto opened, open_logged(reference));
+    return std::move(opened.view);
+}
+
+Result<Opened> ConsumerPool::open_logged(SharedBufferRef const& reference) const
+{
     auto& state = *m_state;
     std::lock_guard lock(state.mutex);
     auto key = key_of(reference);
@@ -155,14 +161,14 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
         if (reference.size.value == 0) {
             if (auto note = failures_of(state, key).count())
                 ZV_WARN(consumer_pool_target, "Failed to open shared memory: Size must be greater than 0{}", *note);
-            return std::unique_ptr<SharedBufferView>();
+            return Opened { nullptr, true };
         }
         session = session_identity();
         auto opened = SharedMemory::open(buffer_name(reference), session);
         if (auto const* error = std::get_if<SharedMemoryError>(&opened)) {
             if (auto note = failures_of(state, key).count())
                 ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}{}", error->text(), *note);
-            return std::unique_ptr<SharedBufferView>();
+            return Opened { nullptr, true };
         }
         memory = std::move(std::get<SharedMemory>(opened));
         memory->set_size(reference.size);
@@ -172,12 +178,12 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
             if (auto note = failures_of(state, key).count())
                 ZV_WARN(consumer_pool_target, "Failed to open shared memory: {} is shorter than {} bytes{}",
                     memory->name(), reference.size + header_size, *note);
-            return std::unique_ptr<SharedBufferView>();
+            return Opened { nullptr, true };
         }
     }
 
     if (memory->version() != reference.version)
-        return std::unique_ptr<SharedBufferView>();
+        return Opened {};
 
     if (!consumer) {
         if (session.empty())
@@ -194,7 +200,7 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     // The header was read before the lock was taken, and the producer may
     // have reused the slot in between; under the lock it can no longer.
     if (memory->version() != reference.version)
-        return std::unique_ptr<SharedBufferView>();
+        return Opened {};
 
     if (found == state.entries.end())
         found = state.entries.emplace(BufferKey { reference.scope, key.size, key.index }, ConsumerEntry {}).first;
@@ -203,7 +209,7 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     entry.lock = std::move(consumer);
     if (auto failed = state.open_failures.find(key); failed != state.open_failures.end())
         state.open_failures.erase(failed);
-    return std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state);
+    return Opened { std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state) };
 }
 
 Result<void> ConsumerPool::collect_garbage() const
