@@ -82,16 +82,6 @@ struct ConsumerState {
     std::unordered_map<BufferKey, RepeatedFailure, BufferKeyHash, BufferKeyEqual> open_failures;
 };
 
-namespace {
-    RepeatedFailure& failures_of(ConsumerState& state, BufferKeyView key)
-    {
-        auto found = state.open_failures.find(key);
-        if (found == state.open_failures.end())
-            found = state.open_failures.emplace(BufferKey { std::string(key.scope), key.size, key.index }, RepeatedFailure {}).first;
-        return found->second;
-    }
-}
-
 SharedBufferView::SharedBufferView(SharedBufferRef reference, SharedMemory memory, named_lock::NamedLockGuard guard,
     std::shared_ptr<ConsumerState> pool)
     : m_reference(std::move(reference))
@@ -124,6 +114,12 @@ ConsumerPool::ConsumerPool(Clock now)
 
 Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef const& reference) const
 {
+    ZV_TRY(auto opened, open_logged(reference));
+    return std::move(opened.view);
+}
+
+Result<Opened> ConsumerPool::open_logged(SharedBufferRef const& reference) const
+{
     auto& state = *m_state;
     std::lock_guard lock(state.mutex);
     auto key = key_of(reference);
@@ -152,32 +148,29 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
         }
     }
     if (!memory) {
-        if (reference.size.value == 0) {
-            if (auto note = failures_of(state, key).count())
-                ZV_WARN(consumer_pool_target, "Failed to open shared memory: Size must be greater than 0{}", *note);
-            return std::unique_ptr<SharedBufferView>();
-        }
+        // No usable object: counted for the slot and logged at doubling
+        // counts.
+        auto refuse = [&](std::string const& why) {
+            if (auto note = state.open_failures[BufferKey { reference.scope, key.size, key.index }].count())
+                ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}{}", why, *note);
+            return Opened { nullptr, true };
+        };
+        if (reference.size.value == 0)
+            return refuse("Size must be greater than 0");
         session = session_identity();
         auto opened = SharedMemory::open(buffer_name(reference), session);
-        if (auto const* error = std::get_if<SharedMemoryError>(&opened)) {
-            if (auto note = failures_of(state, key).count())
-                ZV_WARN(consumer_pool_target, "Failed to open shared memory: {}{}", error->text(), *note);
-            return std::unique_ptr<SharedBufferView>();
-        }
+        if (auto const* error = std::get_if<SharedMemoryError>(&opened))
+            return refuse(error->text());
         memory = std::move(std::get<SharedMemory>(opened));
         memory->set_size(reference.size);
         // An object too short for the reference's size would have us read
         // past the mapping: no view.
-        if (!memory->holds_payload()) {
-            if (auto note = failures_of(state, key).count())
-                ZV_WARN(consumer_pool_target, "Failed to open shared memory: {} is shorter than {} bytes{}",
-                    memory->name(), reference.size + header_size, *note);
-            return std::unique_ptr<SharedBufferView>();
-        }
+        if (!memory->holds_payload())
+            return refuse(fmt::format("{} is shorter than {} bytes", memory->name(), reference.size + header_size));
     }
 
     if (memory->version() != reference.version)
-        return std::unique_ptr<SharedBufferView>();
+        return Opened {};
 
     if (!consumer) {
         if (session.empty())
@@ -194,7 +187,7 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     // The header was read before the lock was taken, and the producer may
     // have reused the slot in between; under the lock it can no longer.
     if (memory->version() != reference.version)
-        return std::unique_ptr<SharedBufferView>();
+        return Opened {};
 
     if (found == state.entries.end())
         found = state.entries.emplace(BufferKey { reference.scope, key.size, key.index }, ConsumerEntry {}).first;
@@ -203,7 +196,7 @@ Result<std::unique_ptr<SharedBufferView>> ConsumerPool::open(SharedBufferRef con
     entry.lock = std::move(consumer);
     if (auto failed = state.open_failures.find(key); failed != state.open_failures.end())
         state.open_failures.erase(failed);
-    return std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state);
+    return Opened { std::make_unique<SharedBufferView>(reference, std::move(*memory), std::move(guard), m_state) };
 }
 
 Result<void> ConsumerPool::collect_garbage() const

@@ -134,10 +134,7 @@ void FrameChannels::assign_channels(std::uint64_t id, std::vector<std::string> c
 Result<void> FrameChannels::push(std::string const& channel, SharedVideoSample sample)
 {
     if (!m_presenters.contains(channel)) {
-        auto skipped = m_skipped.find(channel);
-        if (skipped == m_skipped.end())
-            skipped = m_skipped.emplace(channel, RepeatedFailure {}).first;
-        if (auto note = skipped->second.count())
+        if (auto note = m_skipped[channel].count())
             ZV_DEBUG(gpu_log_target, "Skipping push for texture '{}', as it's not being used by any surface{}", channel,
                 *note);
         return {};

@@ -26,13 +26,20 @@ namespace {
         return {};
     }
 
-    Result<std::unique_ptr<shared_pool::SharedBufferView>> open_view(
-        SharedBufferRef const& reference, shared_pool::ConsumerPool const& pool)
+    // The view of a packet's buffer, or the refusal with whether the pool
+    // has logged it.
+    struct OpenedView {
+        Result<std::unique_ptr<shared_pool::SharedBufferView>> view;
+        bool logged { false };
+    };
+    OpenedView open_view(SharedBufferRef const& reference, shared_pool::ConsumerPool const& pool)
     {
-        ZV_TRY(auto view, pool.open(reference));
-        if (!view)
-            return Error("Shared buffer not found");
-        return view;
+        auto opened = pool.open_logged(reference);
+        if (opened.is_error())
+            return { std::move(opened).error() };
+        if (!opened->view)
+            return { Error("Shared buffer not found"), opened->logged };
+        return { std::move(opened->view) };
     }
 
     class PacketVideoSample final : public VideoSample {
@@ -175,28 +182,46 @@ AudioSamplePacket audio::to_packet(AudioSample const& sample)
 
 Result<VideoSamplePtr> video::from_packet(VideoSamplePacket packet, shared_pool::ConsumerPool const& pool)
 {
+    return receive(std::move(packet), pool).sample;
+}
+
+Received<VideoSamplePtr> video::receive(VideoSamplePacket packet, shared_pool::ConsumerPool const& pool)
+{
     if (auto const* owned = std::get_if<video_data::Owned>(&packet.data)) {
-        ZV_TRY_VOID(check_plane_count(owned->format, owned->planes.size()));
+        if (auto fits = check_plane_count(owned->format, owned->planes.size()); fits.is_error())
+            return { std::move(fits).error() };
         ZV_WARN("zevrat_sample::video::serialization", "Using inefficient owned data deserialization");
-        return VideoSamplePtr(std::make_shared<PacketVideoSample>(std::move(packet), nullptr));
+        return { VideoSamplePtr(std::make_shared<PacketVideoSample>(std::move(packet), nullptr)) };
     }
     auto const& shared = std::get<video_data::Shared>(packet.data);
-    ZV_TRY_VOID(check_plane_count(shared.format, shared.planes.size()));
-    ZV_TRY(auto view, open_view(shared.shared_ref, pool));
+    if (auto fits = check_plane_count(shared.format, shared.planes.size()); fits.is_error())
+        return { std::move(fits).error() };
+    auto opened = open_view(shared.shared_ref, pool);
+    if (opened.view.is_error())
+        return { std::move(opened.view).error(), opened.logged };
+    auto view = std::move(opened.view).value();
     // Planes come from another process: one that passes the payload would
     // have us read outside the mapping.
-    ZV_TRY_VOID(check_planes_fit(shared.planes, view->data().size()));
-    return VideoSamplePtr(std::make_shared<PacketVideoSample>(std::move(packet), std::move(view)));
+    if (auto fits = check_planes_fit(shared.planes, view->data().size()); fits.is_error())
+        return { std::move(fits).error() };
+    return { VideoSamplePtr(std::make_shared<PacketVideoSample>(std::move(packet), std::move(view))) };
 }
 
 Result<AudioSamplePtr> audio::from_packet(AudioSamplePacket packet, shared_pool::ConsumerPool const& pool)
 {
+    return receive(std::move(packet), pool).sample;
+}
+
+Received<AudioSamplePtr> audio::receive(AudioSamplePacket packet, shared_pool::ConsumerPool const& pool)
+{
     if (std::holds_alternative<audio_data::Owned>(packet.data)) {
         ZV_WARN("zevrat_sample::audio::serialization", "Using inefficient owned data deserialization");
-        return AudioSamplePtr(std::make_shared<PacketAudioSample>(std::move(packet), nullptr));
+        return { AudioSamplePtr(std::make_shared<PacketAudioSample>(std::move(packet), nullptr)) };
     }
-    ZV_TRY(auto view, open_view(std::get<audio_data::Shared>(packet.data).buffer, pool));
-    return AudioSamplePtr(std::make_shared<PacketAudioSample>(std::move(packet), std::move(view)));
+    auto opened = open_view(std::get<audio_data::Shared>(packet.data).buffer, pool);
+    if (opened.view.is_error())
+        return { std::move(opened.view).error(), opened.logged };
+    return { AudioSamplePtr(std::make_shared<PacketAudioSample>(std::move(packet), std::move(opened.view).value())) };
 }
 
 Result<VideoSamplePtr> video::into_shared(VideoSamplePtr sample, shared_pool::ProducerPool const& pool)

@@ -192,6 +192,8 @@ namespace {
             char const* name;
             VideoSamplePacket packet;
             char const* error;
+            // The consumer pool has logged it already: the caller does not.
+            bool logged = false;
         };
         Case const cases[] = {
             { "a plane past the payload", shared_packet(video_format::BGRA {}, { { 8, 9, 4 } }, reference),
@@ -206,12 +208,15 @@ namespace {
                 "A BGRA frame has 1 planes, not 2" },
             { "a reused slot", shared_packet(video_format::BGRA {}, { { 0, 16, 8 } }, stale),
                 "Shared buffer not found" },
+            { "a buffer that is gone", shared_packet(video_format::BGRA {}, { { 0, 16, 8 } }, { "gone-buffer", 16, 0, 0 }),
+                "Shared buffer not found", true },
         };
         for (auto const& c : cases) {
             SCOPED_TRACE(c.name);
-            auto result = video::from_packet(c.packet, consumer);
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().to_string(), c.error);
+            auto result = video::receive(c.packet, consumer);
+            ASSERT_FALSE(result.sample);
+            EXPECT_EQ(result.sample.error().to_string(), c.error);
+            EXPECT_EQ(result.logged, c.logged);
         }
     }
 

@@ -111,6 +111,10 @@ namespace {
             open_gate("go");
         }
 
+        // `run` with the cycles' helper before `steps`, the project in
+        // `folder` (made here).
+        void run_cycles(fs::path const& folder, char const* steps);
+
         void TearDown() override
         {
             m_loops.reset();
@@ -126,16 +130,22 @@ namespace {
         double m_started = 0;
     };
 
-    // `cycles(count, stop, stopped)`: `count` takes through the page, a
-    // cycle each, in turn: the start and the stop back to back; a stop 0-150
-    // ms after its start; a second start 1 s into the take, then the stop
-    // 0-150 ms later. The stop request carries the fields of `stop`, and
-    // `stopped(i)`, when given, runs after the i-th. Between two cycles the
-    // page waits for the recorder to be ready again with no active take.
+    // `cycles(scene, count, stop, stopped)`: opens the recorder on the
+    // project in `projectFolder` for a take into `scene`, reports "ready" and
+    // waits for the gate "go"; then `count` takes through the page, a cycle
+    // each, in turn: the start and the stop back to back; a stop 0-150 ms
+    // after its start; a second start 1 s into the take, then the stop 0-150
+    // ms later. The stop request carries the fields of `stop`, and
+    // `stopped(i, project)`, when given, runs after the i-th. Between two
+    // cycles the page waits for the recorder to be ready again with no
+    // active take. Gives the project.
     constexpr char const* start_stop_cycles = R"js(
 let seed = 131;
 const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
-async function cycles(count, stop = {}, stopped = null) {
+async function cycles(scene, count, stop = {}, stopped = null) {
+  const project = await openForATake(projectFolder, scene);
+  report("ready");
+  await gate("go");
   for (let i = 0; i < count; ++i) {
     await until((s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take);
     const shape = i % 3;
@@ -147,20 +157,25 @@ async function cycles(count, stop = {}, stopped = null) {
       await pause(Math.floor(random() * 150));
     }
     send({ kind: "request.recorder.stop_recording", ...stop });
-    if (stopped) await stopped(i);
+    if (stopped) await stopped(i, project);
   }
+  return project;
 }
 )js";
+
+    void PageOrder::run_cycles(fs::path const& folder, char const* steps)
+    {
+        fs::create_directories(folder);
+        run(fmt::format(
+            "const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude, start_stop_cycles, steps));
+    }
 
     // Fifty cycles. Five seconds after the last stop the page reports what
     // the store shows, and again, for the takes left, once no media is
     // written or recovered any more.
     constexpr char const* take_cycles = R"js(
 steps(async () => {
-  const project = await openForATake(projectFolder, "cycles");
-  report("ready");
-  await gate("go");
-  await cycles(50);
+  const project = await cycles("cycles", 50);
   await pause(5000);
   const s = await snapshot();
   const p = s.root.projects[project];
@@ -206,9 +221,7 @@ steps(async () => {
     TEST_P(PageOrder, EveryTakeOfFiftyStartAndStopCyclesEnds)
     {
         auto const folder = m_home.path() / "Cycles";
-        fs::create_directories(folder);
-        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude,
-            start_stop_cycles, take_cycles)));
+        ASSERT_NO_FATAL_FAILURE(run_cycles(folder, take_cycles));
         ASSERT_TRUE(eventually([&] { return !told(*m_main, "figures").empty() || !m_main->running(); }, 900s))
             << m_main->printed();
         m_loops.reset();
@@ -550,11 +563,8 @@ async function within(test, ms) {
   return null;
 }
 steps(async () => {
-  const project = await openForATake(projectFolder, "idle");
-  report("ready");
-  await gate("go");
   let previewed = null, previews = 0;
-  await cycles(30, { show_preview: true }, async () => {
+  const project = await cycles("idle", 30, { show_preview: true }, async (i, project) => {
     const dialog = await within((s) => {
       const d = s.root.projects[project].take_preview_dialog;
       return d && d.take_id !== previewed && d;
@@ -648,10 +658,7 @@ steps(async () => {
         int idle_seconds = 10;
         if (char const* asked = std::getenv("ZEVRAT_TEST_IDLE_SECONDS"))
             idle_seconds = std::max(1, std::atoi(asked));
-        auto const folder = m_home.path() / "Idle";
-        fs::create_directories(folder);
-        ASSERT_NO_FATAL_FAILURE(run(fmt::format("const projectFolder = \"{}\";\n{}{}{}", folder.string(),
-            take_steps_prelude, start_stop_cycles, cycles_then_idle)));
+        ASSERT_NO_FATAL_FAILURE(run_cycles(m_home.path() / "Idle", cycles_then_idle));
         ASSERT_TRUE(eventually([&] { return !told(*m_main, "idle").empty() || !m_main->running(); }, 900s))
             << m_main->printed();
         m_loops.reset();

@@ -625,14 +625,15 @@ namespace {
     // pool), a frame of it in turn with a frame that still opens, of another
     // source or of the same one: the failing one is logged at doubling
     // counts, 7 lines for 100 frames, its count not started afresh by the
-    // frames that open.
+    // frames that open, and told by the pool alone, not again by the actor.
     TEST_F(LocalCaptureActorTest, APreviewWhoseBufferIsGoneIsLoggedAtDoublingCountsBesideFramesThatOpen)
     {
         run([this]() -> asio::awaitable<void> {
             ZV_CO_SEND(request::StartPreview { specs(screen("a")) });
             co_await settle();
             auto process = starter.processes.at(0);
-            std::string const told = "Failed to deserialize video packet from local capture preview actor: Shared buffer not found";
+            std::string const told = "Failed to open shared memory: Failed to open shared memory mapping";
+            std::string const again = "Failed to deserialize video packet from local capture preview actor";
             for (std::string const beside : { "a", "b" }) {
                 SCOPED_TRACE("beside frames of " + beside);
                 auto const before = log.count(told);
@@ -645,6 +646,7 @@ namespace {
                     co_await settle(process.get());
                 }
                 EXPECT_EQ(log.count(told) - before, 7u);
+                EXPECT_EQ(log.count(again), 0u);
             }
         });
     }

@@ -45,6 +45,16 @@ private:
     std::shared_ptr<ConsumerState> m_pool;
 };
 
+// What an open gives: a view, or none. `logged` when there is none and the
+// pool has logged why (the buffer is gone, or its object is too short),
+// counted per slot and logged at doubling counts, so its caller does not
+// log it again. A slot reused since the reference was made gives no view
+// and is not logged.
+struct Opened {
+    std::unique_ptr<SharedBufferView> view;
+    bool logged { false };
+};
+
 class ConsumerPool {
 public:
     explicit ConsumerPool(Clock now = [] { return std::chrono::steady_clock::now(); });
@@ -55,6 +65,8 @@ public:
     // <name> is already in use") or another process holds its consumer lock
     // ("Consumer lock is already held by another process").
     Result<std::unique_ptr<SharedBufferView>> open(SharedBufferRef const& reference) const;
+    // As `open`, saying whether the pool has logged why there is no view.
+    Result<Opened> open_logged(SharedBufferRef const& reference) const;
 
     // Unmaps every mapping that no view has used for more than 1000 ms.
     Result<void> collect_garbage() const;

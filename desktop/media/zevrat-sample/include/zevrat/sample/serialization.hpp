@@ -15,6 +15,15 @@
 
 namespace zevrat::sample {
 
+// A received packet's sample, or the error `from_packet` gives. `logged`
+// when the consumer pool has already logged that error's cause (the packet's
+// shared buffer is gone: logged at doubling counts per slot), so a caller
+// that logs its failures leaves this one out.
+template<typename Sample> struct Received {
+    Result<Sample> sample;
+    bool logged { false };
+};
+
 namespace video {
     // Shared when the sample's planes lie in one buffer (no pixel is
     // touched), else owned with a copy of every plane, padding included.
@@ -26,6 +35,7 @@ namespace video {
     // whose plane count does not fit its format. Owned data is logged as a
     // warning ("Using inefficient owned data deserialization").
     Result<VideoSamplePtr> from_packet(VideoSamplePacket packet, shared_pool::ConsumerPool const& pool);
+    Received<VideoSamplePtr> receive(VideoSamplePacket packet, shared_pool::ConsumerPool const& pool);
 
     // The sample itself when its planes already lie in one buffer; else a
     // copy of its planes, back to back, in one buffer of `pool`.
@@ -46,6 +56,7 @@ namespace audio {
     // Shared data reads the buffer's whole payload as floats (remainder bytes
     // ignored); errors as for video.
     Result<AudioSamplePtr> from_packet(AudioSamplePacket packet, shared_pool::ConsumerPool const& pool);
+    Received<AudioSamplePtr> receive(AudioSamplePacket packet, shared_pool::ConsumerPool const& pool);
 }
 
 }

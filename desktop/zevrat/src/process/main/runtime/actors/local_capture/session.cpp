@@ -5,18 +5,15 @@
 #include <zevrat/base/text.hpp>
 #include <zevrat/avbind/error.hpp>
 #include <zevrat/base/log.hpp>
-#include <zevrat/base/repeat.hpp>
 #include <zevrat/json/format.hpp>
 #include <zevrat/rt/oneshot.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/sample/serialization.hpp>
-#include <zevrat/shared_pool/shared_memory.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 
 namespace zevrat::process::main::runtime::actors::local_capture {
 
@@ -455,33 +452,31 @@ namespace {
                     co_return std::move(sent).error().context("Failed to forward status update to event channel");
                 co_return Result<void> {};
             }
+            // A preview whose buffer is gone is logged by the consumer pool
+            // (at doubling counts per slot), not again here.
             if (auto* video = std::get_if<service_message::PreviewVideoPacket>(&message)) {
-                auto const key = failure_key(video->source, video->packet);
-                auto opened = sample::video::from_packet(std::move(video->packet), m.context.pool);
-                if (opened.is_error()) {
-                    if (auto note = failures_of(m_video_failures, key).count())
-                        ZV_WARN(log_target, "Failed to deserialize video packet from local capture preview actor: {}{}",
-                            opened.error().to_string(), *note);
+                auto opened = sample::video::receive(std::move(video->packet), m.context.pool);
+                if (opened.sample.is_error()) {
+                    if (!opened.logged)
+                        ZV_WARN(log_target, "Failed to deserialize video packet from local capture preview actor: {}",
+                            opened.sample.error().to_string());
                     co_return Result<void> {};
                 }
-                m_video_failures.erase(key);
-                auto sent = m.events.send(event::PreviewVideoPacket { std::move(video->source), std::move(opened).value() });
+                auto sent = m.events.send(event::PreviewVideoPacket { std::move(video->source), std::move(opened.sample).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward video packet to local capture preview actor: {}",
                         sent.error().to_string());
                 co_return Result<void> {};
             }
             if (auto* audio = std::get_if<service_message::PreviewAudioPacket>(&message)) {
-                auto const key = failure_key(audio->source, audio->packet);
-                auto opened = sample::audio::from_packet(std::move(audio->packet), m.context.pool);
-                if (opened.is_error()) {
-                    if (auto note = failures_of(m_audio_failures, key).count())
-                        ZV_WARN(log_target, "Failed to deserialize audio packet from local capture preview actor: {}{}",
-                            opened.error().to_string(), *note);
+                auto opened = sample::audio::receive(std::move(audio->packet), m.context.pool);
+                if (opened.sample.is_error()) {
+                    if (!opened.logged)
+                        ZV_WARN(log_target, "Failed to deserialize audio packet from local capture preview actor: {}",
+                            opened.sample.error().to_string());
                     co_return Result<void> {};
                 }
-                m_audio_failures.erase(key);
-                auto sent = m.events.send(event::PreviewAudioPacket { std::move(audio->source), std::move(opened).value() });
+                auto sent = m.events.send(event::PreviewAudioPacket { std::move(audio->source), std::move(opened.sample).value() });
                 if (sent.is_error())
                     ZV_ERROR(log_target, "Failed to forward audio packet to local capture preview actor: {}",
                         sent.error().to_string());
@@ -515,38 +510,6 @@ namespace {
 
         ActorParts m;
         std::optional<Session> m_session;
-        static RepeatedFailure& failures_of(std::map<std::string, RepeatedFailure>& failures, std::string const& source)
-        {
-            auto found = failures.find(source);
-            if (found == failures.end())
-                found = failures.emplace(source, RepeatedFailure {}).first;
-            return found->second;
-        }
-
-        // What a preview packet's failures are counted by: its source and,
-        // for a packet of a shared buffer, the buffer's slot, as the
-        // consumer pool counts them. A slot whose object is gone fails at
-        // each packet that names it while the source's other slots, and
-        // other sources, still open: those must not start its count afresh.
-        static std::string failure_key(std::string const& source, sample::VideoSamplePacket const& packet)
-        {
-            if (auto const* shared = std::get_if<sample::video_data::Shared>(&packet.data))
-                return source + " " + shared_pool::buffer_name(shared->shared_ref);
-            return source;
-        }
-        static std::string failure_key(std::string const& source, sample::AudioSamplePacket const& packet)
-        {
-            if (auto const* shared = std::get_if<sample::audio_data::Shared>(&packet.data))
-                return source + " " + shared_pool::buffer_name(shared->buffer);
-            return source;
-        }
-
-        // Per source and slot, its preview packets in a row whose buffers
-        // could not be read (gone, say): logged at doubling counts, never
-        // once a packet. A key leaves once its packets open again (the
-        // slots are the service's few).
-        std::map<std::string, RepeatedFailure> m_video_failures;
-        std::map<std::string, RepeatedFailure> m_audio_failures;
     };
 
 }

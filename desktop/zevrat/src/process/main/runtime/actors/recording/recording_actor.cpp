@@ -371,23 +371,10 @@ namespace recording_loop {
         bool stop_asked = false;
         // The media each source records into.
         std::map<std::string, std::string> media_of;
-        // What the user was told of each media's source in this take: its
-        // own failure (a failed recovery of the media is then not told
-        // again), or its cursor track's while its own file was whole. The
-        // capture tells each at most once a take; what it repeats is not
-        // told again.
-        enum class Told { CursorTrack, Source };
-        std::map<std::string, Told> told;
-
-        // The medias whose source's own failure was told.
-        std::set<std::string> failures_told() const
-        {
-            std::set<std::string> medias;
-            for (auto const& [media, what] : told)
-                if (what == Told::Source)
-                    medias.insert(media);
-            return medias;
-        }
+        // The medias whose source's own failure the user was told in this
+        // take: a failed recovery of theirs is not told again. (The capture
+        // tells each source's failure, and its cursor track's, once a take.)
+        std::set<std::string> failures_told;
 
         std::optional<std::string> media_of_source(std::optional<std::string> const& source) const
         {
@@ -668,7 +655,7 @@ namespace recording_loop {
                 return take;
             ZV_WARN(log_target, "{} medias of take {} were not finished by the capture", unfinished.size(), take.take_id);
             rt::spawn(m_context.executor, "recording-recovery",
-                start_recovery(take.project_id, std::move(unfinished), m_context.recovery, take.failures_told()));
+                start_recovery(take.project_id, std::move(unfinished), m_context.recovery, take.failures_told));
             if (take.stop_asked)
                 return std::nullopt;
             return take;
@@ -939,8 +926,7 @@ namespace recording_loop {
                 // The refusal of another source of the take refused last:
                 // its media says why with its own file.
                 if (m_refused && m_refused->take_id == *refused)
-                    if (auto media = m_refused->media_of_source(error.source);
-                        media && m_refused->told.emplace(*media, RunningTake::Told::Source).second) {
+                    if (auto media = m_refused->media_of_source(error.source)) {
                         rt::spawn(m_context.executor, "recording-refused-media",
                             fail_refused_media(m_refused->project_id, *media,
                                 not_started_cause + local_capture::user_text(*error.error), m_context.store_manager,
@@ -982,7 +968,7 @@ namespace recording_loop {
                         local_capture::user_text(*error.error), m_context.store_manager, m_context.commands);
                 if (m_take)
                     if (auto media = m_take->media_of_source(error.source))
-                        m_take->told.insert_or_assign(*media, RunningTake::Told::Source);
+                        m_take->failures_told.insert(*media);
             }
             // A start the capture refused (a source that cannot make its
             // shared buffers, a file that cannot be opened) never records.
@@ -992,8 +978,6 @@ namespace recording_loop {
                 m_refused
                     = RunningTake { take.project_id, take.scene_id, take.take_id, {}, false, false, take.media_of };
                 auto failed_media = take.media_of_source(error.source);
-                if (failed_media)
-                    m_refused->told.insert_or_assign(*failed_media, RunningTake::Told::Source);
                 end_unrecorded(std::move(take), not_started_cause + local_capture::user_text(*error.error),
                     std::move(telling), std::move(failed_media));
                 co_return;
@@ -1015,16 +999,13 @@ namespace recording_loop {
         // A screen's cursor track that failed (its file removed under the
         // take, its worker ended): the screen records on and keeps its file,
         // so it is told as the cursor track's, never as the screen's
-        // failure, and asks nothing; not where the screen's own failure was
-        // told.
+        // failure, and asks nothing. The capture tells it only while the
+        // screen's own file is whole.
         void cursor_track_error(local_capture::event::ErrorPacket const& error)
         {
             ZV_ERROR(log_target, "The cursor track of source {} failed: {}", error.source.value_or("none"),
                 local_capture::diagnostics_text(*error.error));
-            if (!m_take)
-                return;
-            auto media = m_take->media_of_source(error.source);
-            if (!media || !m_take->told.emplace(*media, RunningTake::Told::CursorTrack).second)
+            if (!m_take || !m_take->media_of_source(error.source))
                 return;
             rt::spawn(m_context.executor, "recording-cursor-track-notification",
                 tell_cursor_track_failure(error.source, local_capture::user_text(*error.error), m_context.store_manager,
