@@ -1,6 +1,7 @@
 // The page's requests take effect in the order it sent them, through the
 // real program driven from its page: takes started and stopped back to back,
-// a little apart and with a second start in the middle of a take all end;
+// a little apart and with a second start in the middle of a take all end,
+// also when a window's page stands still or dies in the middle of them;
 // bursts of renames, undos and redos end as the same requests sent one by one
 // do; a close then an open of a project with edits in flight leaves it open;
 // quick takes with their previews on, then an idle, grow the log by a few
@@ -11,11 +12,13 @@
 
 #include <zevrat/store/json.hpp>
 #include <zevrat/store_core/sequence.hpp>
+#include <zevrat/test_support/web_processes.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <fmt/ranges.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -263,6 +266,139 @@ steps(async () => {
             for (std::string line; std::getline(lines, line);)
                 if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos)
                     std::cout << line.substr(0, 400) << "\n";
+        }
+    }
+
+    // Thirty cycles while the test stops a window's page (its web process
+    // stood still, then let go) or kills it (the program reloads it), from
+    // the fifth take on. Once the recorder is ready again with no active
+    // take and no media is written or recovered any more (or after a
+    // minute), the page reports the medias by status. The main window's
+    // page, reloaded, finds its project open: it stops a take that records
+    // on, as the user would, and reports the same.
+    constexpr char const* cycles_past_a_page = R"js(
+const kindOf = (status) => (typeof status === "string" ? status : status.kind);
+async function settleAndReport(project) {
+  const settled = (s) => s.root.recorder.status.kind === "Ready" && !s.root.recorder.active_take
+    && Object.values(s.root.projects[project].medias).every((m) => !["Recording", "Recovering"].includes(kindOf(m.status)));
+  const end = performance.now() + 60000;
+  while (performance.now() < end && !settled(await snapshot())) await pause(200);
+  const s = await snapshot();
+  const p = s.root.projects[project];
+  const statuses = {}, errors = {};
+  for (const m of Object.values(p.medias))
+    statuses[kindOf(m.status)] = (statuses[kindOf(m.status)] || 0) + 1;
+  // Why the medias of the takes kept failed, by cause.
+  for (const scene of Object.values(p.scenes))
+    for (const take of Object.values(scene.takes))
+      for (const clip of Object.values(take.clips)) {
+        const m = p.medias[clip.media];
+        if (m && kindOf(m.status) === "Error") errors[m.status.error] = (errors[m.status.error] || 0) + 1;
+      }
+  report("past " + JSON.stringify({ statuses, errors, recorder: s.root.recorder.status.kind,
+    active: s.root.recorder.active_take || null }).replace(/'/g, "`"));
+}
+steps(async () => {
+  const first = await snapshot();
+  if (only(first)) {
+    if (["Recording", "Paused"].includes(first.root.recorder.status.kind))
+      send({ kind: "request.recorder.stop_recording" });
+    await settleAndReport(only(first).id);
+    return;
+  }
+  const project = await openForATake(projectFolder, "past");
+  report("ready");
+  await gate("go");
+  await cycles(30, {}, async (i) => { if (i === 4) report("burst"); });
+  await settleAndReport(project);
+});
+)js";
+
+    // A window's page (the recorder's or the main window's, which sends the
+    // takes' requests) stood still for a while or killed in the middle of a
+    // burst of quick takes: every media of the takes ends `Ready` or `Error`
+    // (or goes with its take), none is left `Recording`, and the recorder
+    // ends ready with no active take.
+    TEST_P(PageOrder, EveryTakeEndsWhenAPageStandsStillOrDiesMidBurst)
+    {
+        // Ten seconds of standing still by default (ZEVRAT_TEST_PAGE_STILL_SECONDS).
+        int still_seconds = 10;
+        if (char const* asked = std::getenv("ZEVRAT_TEST_PAGE_STILL_SECONDS"))
+            still_seconds = std::max(1, std::atoi(asked));
+        struct Case {
+            bool main; // else the recorder's
+            int signal;
+        };
+        std::vector<Case> cases;
+        for (bool main : { false, true })
+            for (int signal : { SIGSTOP, SIGKILL })
+                cases.push_back({ main, signal });
+        for (auto const& c : cases) {
+            auto const name = fmt::format("{} {}", c.main ? "main" : "recorder", c.signal == SIGSTOP ? "stood still" : "killed");
+            SCOPED_TRACE(name);
+            auto const folder = m_home.path() / ("Past " + name);
+            fs::create_directories(folder);
+            auto const script = fmt::format(
+                "const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude, start_stop_cycles, cycles_past_a_page);
+            if (m_main) {
+                m_loops.reset();
+                m_main->terminate();
+                ASSERT_NE(m_main->wait_exit(60s), -1);
+                ASSERT_TRUE(eventually([&] { return running_copies().empty(); }, 60s));
+                for (auto const& gate : fs::directory_iterator(bundle() / "gates"))
+                    fs::remove(gate.path());
+                test_support::write_file(bundle() / "steps.js", std::string(steps_prelude) + script);
+                m_cpus = on_two_cpus([&] { start_again(); });
+                ASSERT_TRUE(reaches("ready", 120s));
+                if (GetParam())
+                    m_loops.emplace(m_cpus);
+                open_gate("go");
+            } else {
+                ASSERT_NO_FATAL_FAILURE(run(script));
+            }
+            ASSERT_TRUE(reaches("burst", 300s));
+            // The main window's page has the web process started first, the
+            // recorder's the one after it.
+            std::optional<std::pair<unsigned long long, pid_t>> first, last;
+            for (auto pid : test_support::web_processes_below(m_main->pid())) {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                std::istringstream fields(line.substr(line.rfind(')') + 1));
+                std::string field;
+                for (int i = 0; i < 20 && fields >> field; ++i) { }
+                if (!fields)
+                    continue;
+                std::pair<unsigned long long, pid_t> const started { std::stoull(field), pid };
+                if (!first || started < *first)
+                    first = started;
+                if (!last || started > *last)
+                    last = started;
+            }
+            ASSERT_TRUE(first && last && first != last) << "the recorder's page has no process of its own";
+            pid_t const page = c.main ? first->second : last->second;
+            ASSERT_EQ(::kill(page, c.signal), 0);
+            if (c.signal == SIGSTOP) {
+                std::this_thread::sleep_for(std::chrono::seconds(still_seconds));
+                ::kill(page, SIGCONT);
+            }
+            ASSERT_TRUE(eventually([&] { return !told(*m_main, "past").empty() || !m_main->running(); }, 600s))
+                << m_main->printed();
+            m_loops.reset();
+            auto const past = nlohmann::json::parse(told(*m_main, "past"), nullptr, false);
+            ASSERT_TRUE(past.is_object()) << told(*m_main, "past");
+            std::cout << (GetParam() ? "busy" : "alone") << ", " << name << ": " << past.dump() << std::endl;
+            EXPECT_FALSE(past["statuses"].contains("Recording")) << past.dump();
+            EXPECT_FALSE(past["statuses"].contains("Recovering")) << past.dump();
+            EXPECT_EQ(past["recorder"], "Ready") << past.dump();
+            EXPECT_TRUE(past["active"].is_null()) << past.dump();
+            if (HasFailure()) {
+                std::istringstream lines(m_main->printed());
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find("ERROR") != std::string::npos || line.find("WARN") != std::string::npos)
+                        std::cout << line.substr(0, 400) << "\n";
+                return;
+            }
         }
     }
 
