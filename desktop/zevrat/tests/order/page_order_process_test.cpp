@@ -306,10 +306,7 @@ steps(async () => {
     await settleAndReport(only(first).id);
     return;
   }
-  const project = await openForATake(projectFolder, "past");
-  report("ready");
-  await gate("go");
-  await cycles(30, {}, async (i) => { if (i === 4) report("burst"); });
+  const project = await cycles("past", 30, {}, async (i) => { if (i === 4) report("burst"); });
   await settleAndReport(project);
 });
 )js";
