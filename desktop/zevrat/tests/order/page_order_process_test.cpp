@@ -117,6 +117,9 @@ namespace {
         // `run` with the cycles' helper before `steps`, the project in
         // `folder` (made here).
         void run_cycles(fs::path const& folder, char const* steps);
+        // The page's steps for that: the project's folder, the helper and
+        // `steps`.
+        static std::string cycles_script(fs::path const& folder, char const* steps);
 
         void TearDown() override
         {
@@ -166,11 +169,16 @@ async function cycles(scene, count, stop = {}, stopped = null) {
 }
 )js";
 
+    std::string PageOrder::cycles_script(fs::path const& folder, char const* steps)
+    {
+        return fmt::format(
+            "const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude, start_stop_cycles, steps);
+    }
+
     void PageOrder::run_cycles(fs::path const& folder, char const* steps)
     {
         fs::create_directories(folder);
-        run(fmt::format(
-            "const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude, start_stop_cycles, steps));
+        run(cycles_script(folder, steps));
     }
 
     // Fifty cycles. Five seconds after the last stop the page reports what
@@ -335,8 +343,7 @@ steps(async () => {
             SCOPED_TRACE(name);
             auto const folder = m_home.path() / ("Past " + name);
             fs::create_directories(folder);
-            auto const script = fmt::format(
-                "const projectFolder = \"{}\";\n{}{}{}", folder.string(), take_steps_prelude, start_stop_cycles, cycles_past_a_page);
+            auto const script = cycles_script(folder, cycles_past_a_page);
             if (m_main) {
                 m_loops.reset();
                 m_main->terminate();
