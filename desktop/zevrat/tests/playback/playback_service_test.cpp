@@ -5,10 +5,14 @@
 
 #include "service/services/playback/service.hpp"
 
+#include "../export/project_builder.hpp"
+
+#include <zevrat/media_test_support/media.hpp>
 #include <zevrat/rt/select.hpp>
 #include <zevrat/store/lookup.hpp>
 #include <zevrat/test_support/captured_log.hpp>
 #include <zevrat/test_support/runtime.hpp>
+#include <zevrat/test_support/temp_dir.hpp>
 #include <zevrat/time/time.hpp>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -1047,6 +1052,70 @@ namespace {
             EXPECT_GT(*m_audio, 10);
             EXPECT_FALSE(m_log.contains("Playback error"));
         });
+    }
+
+    // A take's sound plays to its end through the real renderers whether a
+    // picture plays beside it or not: a microphone-only take (no picture in
+    // the timeline at all) reaches End at its sound's end, not at once.
+    TEST_F(PlaybackServiceTest, ATakesSoundPlaysToItsEndWithOrWithoutAPicture)
+    {
+        test_support::TempDir folder("playback-sound-end");
+        auto const screen = folder / "screen.mp4";
+        auto const mic = folder / "mic.wav";
+        media_test_support::make_media(screen,
+            media_test_support::picture_source(1.0, 64, 36, 30) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+        media_test_support::make_media(mic, media_test_support::sine_source(1.0) + " -c:a pcm_f32le");
+        struct Case {
+            char const* name;
+            bool picture;
+        };
+        for (auto const& c : { Case { "microphone only", false }, Case { "screen and microphone", true } }) {
+            SCOPED_TRACE(c.name);
+            zevrat::testing::exports::ProjectBuilder built("sound end", 64, 36);
+            built.source("mic", "Mic", store::SourceKind::Microphone {})
+                .media("mm", store::MediaKind::Audio, "mic", mic.string(), 1.0)
+                .scene("s", "a")
+                .take("s", "t", 0)
+                .clip("s", "t", "cm", "mm", "mic")
+                .audio("s", "x", 0, 1.0, "t", "cm");
+            if (c.picture)
+                built.source("screen", "Screen", store::SourceKind::Screen { false })
+                    .media("ms", store::MediaKind::Video, "screen", screen.string(), 1.0)
+                    .clip("s", "t", "cs", "ms", "screen")
+                    .video("s", "v", 0, 1.0, "t", "cs")
+                    .layout("s", "l", 0, 1.0)
+                    .screen_full("s", "v", "l");
+            built.ready();
+            store::Store s;
+            s.root.projects["project"] = built.project();
+            s.patch_sequence = 1;
+            m_renderer = compositing_renderer();
+            m_terminate = {};
+            *m_audio = 0;
+            run([&]() -> asio::awaitable<void> {
+                start(co_await asio::this_coro::executor, { "project", { 64, 36 }, store::PlaybackQuality::Best });
+                {
+                    PlaybackMainMessage message { playback_main::StoreSnapshot { s } };
+                    co_await post(std::move(message));
+                }
+                auto first = co_await until("Update");
+                EXPECT_EQ(first.back(), "Update Paused 0 1");
+                {
+                    PlaybackMainMessage message { playback_main::Play {} };
+                    co_await post(std::move(message));
+                }
+                auto played = co_await until("Update End");
+                double at = 0, duration = 0;
+                EXPECT_EQ(std::sscanf(played.back().c_str(), "Update End %lf %lf", &at, &duration), 2)
+                    << ::testing::PrintToString(played);
+                EXPECT_EQ(duration, 1.0);
+                EXPECT_GE(at, 0.9) << "ended before its sound played";
+                EXPECT_GT(*m_audio, 0);
+                EXPECT_FALSE(m_log.contains("Playback error"));
+                m_terminate.cancel();
+                (void)co_await m_handler.join();
+            });
+        }
     }
 
     // A patch that shortens the timeline while paused pushes it, reports the
