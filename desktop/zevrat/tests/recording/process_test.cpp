@@ -9,6 +9,7 @@
 
 #include "../export/project_builder.hpp"
 #include "../ipc/fixture.hpp"
+#include "../projects/file_modes.hpp"
 
 #include "ipc/manager.hpp"
 #include "local_capture_child.hpp"
@@ -1618,24 +1619,36 @@ namespace {
         }
     }
 
-    // A take whose screen or microphone file is cut or deleted under it 2 s
-    // in, stopped 2 s later: the screen's file cut to half (a few kilobytes
-    // here, all in its first disk block, so that its muxer writing on at its
-    // own offset leaves no hole) and the `.wav` emptied each end their media
-    // `Error`, told at the stop as damaged; the `.wav` deleted is told as
-    // removed, not as a disk that went away. The other media ends `Ready`.
+    // A take whose screen or microphone file is cut, deleted or closed to
+    // the program under it 2 s in, stopped 2 s later: the screen's file cut
+    // to half (a few kilobytes here, all in its first disk block, so that
+    // its muxer writing on at its own offset leaves no hole) and the `.wav`
+    // emptied each end their media `Error`, told at the stop as damaged; the
+    // `.wav` deleted is told as removed, not as a disk that went away; the
+    // screen's file given mode 000 (its capture writing on into the file it
+    // holds open) is told as unreadable, its media `Error` naming the file
+    // and why. Each is told once; the other media ends `Ready`.
     TEST_F(RecordingProcessTest, ATakeFileCutOrDeletedUnderTheTakeEndsErrorAndIsTold)
     {
         namespace fs = std::filesystem;
+        auto const modes = projects_testing::bound_by_file_modes("ZEVRAT_TEST_RECORDING_BOUND_BY_MODES");
+        if (modes == projects_testing::FileModes::Ran)
+            return;
         struct Case {
             char const* name;
             std::size_t cut; // index into the take's recordings
             bool remove = false;
             char const* told;
+            bool close = false; // its mode closes the file instead
+            char const* why = ""; // in the media's error, beside its file
         };
         for (auto const& c : { Case { "the screen's file cut to half", 0, false, "Recording damaged during the take" },
                  Case { "the .wav cut to 0", 1, false, "Recording damaged during the take" },
-                 Case { "the .wav deleted", 1, true, "removed during the take" } }) {
+                 Case { "the .wav deleted", 1, true, "removed during the take" },
+                 Case { "the screen's file closed by its mode", 0, false, "Recording cannot be read", true,
+                     "Permission denied" } }) {
+            if (c.close && modes != projects_testing::FileModes::Bound)
+                continue;
             SCOPED_TRACE(c.name);
             test_support::TempDir folder("cut-take");
             auto const project_folder = folder / "project";
@@ -1653,31 +1666,40 @@ namespace {
             std::this_thread::sleep_for(500ms);
             if (c.remove)
                 fs::remove(file);
+            else if (c.close)
+                fs::permissions(file, fs::perms::none);
             else
                 fs::resize_file(file, c.cut == 1 ? 0 : fs::file_size(file) / 2);
             std::this_thread::sleep_for(2s);
             ASSERT_TRUE(driven.main.runtime->block_on((*driven.recording)->stop_recording()));
             auto told = [&](store::Store const& s) {
+                std::size_t count = 0;
                 for (auto const& [id, notice] : s.root.app.notifications)
-                    if ((notice.title + " " + notice.description.value_or("")).find(c.told) != std::string::npos)
-                        return true;
-                return false;
+                    count += (notice.title + " " + notice.description.value_or("")).find(c.told) != std::string::npos;
+                return count;
             };
             auto const settled = [&](store::Store const& s) {
                 auto const& medias = s.root.projects.at(opened.id).medias;
                 return medias.at(media_id("cut", c.cut)).status.is<store::MediaStatus::Error>()
-                    && medias.at(media_id("cut", 1 - c.cut)).status.is<store::MediaStatus::Ready>() && told(s);
+                    && medias.at(media_id("cut", 1 - c.cut)).status.is<store::MediaStatus::Ready>() && told(s) > 0;
             };
             EXPECT_TRUE(driven.waited(settled, 60s)) << "the cut media is not Error and told, the other Ready";
+            // A moment for a second notice of the same failure.
+            std::this_thread::sleep_for(300ms);
             auto const snapshot = driven.main.runtime->block_on(driven.main.store.snapshot());
+            EXPECT_EQ(told(snapshot), 1u);
             for (auto const& [id, notice] : snapshot.root.app.notifications) {
                 auto const text = notice.title + " " + notice.description.value_or("");
                 EXPECT_EQ(text.find("disk went away"), std::string::npos) << text;
                 std::cout << c.name << ": " << text << "\n";
             }
             if (auto const* failed
-                = snapshot.root.projects.at(opened.id).medias.at(media_id("cut", c.cut)).status.get_if<store::MediaStatus::Error>())
+                = snapshot.root.projects.at(opened.id).medias.at(media_id("cut", c.cut)).status.get_if<store::MediaStatus::Error>()) {
                 std::cout << c.name << ": media Error: " << failed->error << "\n";
+                EXPECT_NE(failed->error.find(c.why), std::string::npos) << failed->error;
+                if (*c.why)
+                    EXPECT_NE(failed->error.find(file.string()), std::string::npos) << failed->error;
+            }
             driven.stop();
         }
     }

@@ -805,12 +805,34 @@ namespace recording_loop {
                     expected.kind = *kind == store::MediaKind::Video ? tasks::RecordingExpectation::Kind::Video
                                                                       : tasks::RecordingExpectation::Kind::Audio;
                 expected.duration = update.duration;
+                // A file the program may no longer open (its mode changed
+                // under the take, which the capture writing into the file
+                // it holds open never meets) is unreadable, not replaced.
+                struct Checked {
+                    Result<void> recording;
+                    std::optional<std::string> unopened;
+                };
                 auto checked = co_await rt::spawn_blocking(
                     [check = m_context.check_recording, path = std::filesystem::path(path_text_to_bytes(*location)),
-                        expected] { return check(path, expected); });
-                if (!checked.is_error())
+                        expected] {
+                        if (auto opened = tasks::open_media_file(path); opened.is_error())
+                            return Checked { Result<void> {}, opened.error().to_string() };
+                        return Checked { check(path, expected), std::nullopt };
+                    });
+                if (checked.unopened) {
+                    auto const& why = *checked.unopened;
+                    ZV_ERROR(log_target, "The file of media {} cannot be read at the take's end: {}", update.media_id, why);
+                    rt::spawn(m_context.executor, "recording-unreadable-notification",
+                        notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
+                            "Recording cannot be read",
+                            why + ": the take ended, but the program cannot open its recording; it does not play "
+                                  "until the file can be read again."));
+                    co_return store::MediaStatus(
+                        store::MediaStatus::Error { std::string(recovery::damaged_file_text) + why });
+                }
+                if (!checked.recording.is_error())
                     co_return store::MediaStatus(store::MediaStatus::Ready {});
-                auto why = checked.error().to_string();
+                auto why = checked.recording.error().to_string();
                 ZV_ERROR(log_target, "The file of media {} is not the take's recording: {}", update.media_id, why);
                 rt::spawn(m_context.executor, "recording-replaced-notification",
                     notification::tell(log_target, m_context.commands, store::NotificationKind::Failure,
