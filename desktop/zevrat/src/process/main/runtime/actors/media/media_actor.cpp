@@ -296,6 +296,13 @@ double parse_time(std::string_view text)
     return value;
 }
 
+RecordingCheck recording_check(std::function<Result<void>(fs::path const&, tasks::RecordingExpectation const&)> check)
+{
+    return [check = std::move(check)](fs::path const& path, store::Media const& media) {
+        return check(path, tasks::expectation_of(media));
+    };
+}
+
 RecordingCheck recording_check()
 {
     return [](fs::path const& path, store::Media const& media) -> Result<void> {

@@ -42,6 +42,7 @@
 #include <zevrat/store_manager/store_manager.hpp>
 #include <zevrat/task/blake3.hpp>
 #include <zevrat/tasks/generated/tasks.hpp>
+#include <zevrat/tasks/media_file.hpp>
 #include <zevrat/thumbnail/types.hpp>
 #include <zevrat/window/resource.hpp>
 
@@ -133,6 +134,8 @@ private:
 // against `tasks::expectation_of`); the error names the file.
 using RecordingCheck = std::function<Result<void>(fs::path const&, store::Media const&)>;
 RecordingCheck recording_check();
+// `check` against what each media expects of its file.
+RecordingCheck recording_check(std::function<Result<void>(fs::path const&, tasks::RecordingExpectation const&)> check);
 
 struct MediaActorOptions {
     // How long recovery waits for the locations to reach the store.

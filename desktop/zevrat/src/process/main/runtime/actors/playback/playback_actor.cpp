@@ -331,10 +331,7 @@ namespace {
             // was recorded plays too).
             {
                 auto commands = m_context.commands;
-                auto check = [check = m_options.check_recording](
-                                 std::filesystem::path const& path, store::Media const& media) {
-                    return check(path, tasks::expectation_of(media));
-                };
+                auto const check = media::recording_check(m_options.check_recording);
                 co_await media::look_again(m_context.store_manager, commands, check, project_id);
                 // The service has what it found before the request that asked.
                 if (!co_await hand_over_updates())

@@ -304,10 +304,7 @@ namespace {
                 std::sort(pending.begin(), pending.end());
                 pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
                 auto commands = m_context.commands;
-                auto check = [check = m_context.check_recording](
-                                 std::filesystem::path const& path, store::Media const& media) {
-                    return check(path, tasks::expectation_of(media));
-                };
+                auto const check = media::recording_check(m_context.check_recording);
                 for (auto const& id : pending)
                     co_await media::look_again(m_context.store_manager, commands, check, project_id, id);
                 if (!m_session || m_session->project_id != project_id)

@@ -815,9 +815,12 @@ namespace recording_loop {
                 auto checked = co_await rt::spawn_blocking(
                     [check = m_context.check_recording, path = std::filesystem::path(path_text_to_bytes(*location)),
                         expected] {
-                        if (auto opened = tasks::open_media_file(path); opened.is_error())
-                            return Checked { Result<void> {}, opened.error().to_string() };
-                        return Checked { check(path, expected), std::nullopt };
+                        auto recording = check(path, expected);
+                        // Only a refused file is asked whether it opens.
+                        if (recording.is_error())
+                            if (auto opened = tasks::open_media_file(path); opened.is_error())
+                                return Checked { Result<void> {}, opened.error().to_string() };
+                        return Checked { std::move(recording), std::nullopt };
                     });
                 if (checked.unopened) {
                     auto const& why = *checked.unopened;
