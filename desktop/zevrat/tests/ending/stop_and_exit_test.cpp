@@ -4,8 +4,7 @@
 // as it waits for those of a take it ends itself: the program exits with
 // status 0 and, in the project file it leaves, every media of the take runs
 // (past its clip's start offset) as long as the take, within a frame of its
-// slowest source and a chunk of sound. The widest gap of each case is
-// printed by source kind.
+// slowest source. The widest gap of each case is printed by source kind.
 
 #include "../main/page_steps.hpp"
 
@@ -60,25 +59,27 @@ steps(async () => {
 
     // The longest a file may be shorter or longer than its take: a frame of
     // the slowest source (30 a second: the camera's, and the screen's once
-    // its encoder cannot keep up) and a chunk of sound. The take ends where
-    // its longest file ends, so what is left is how far apart the files'
-    // own ends lie: the camera's last frame, captured before the stop, runs
-    // up to its length past it, the screen's ends up to a 60th before it,
-    // and the microphone's last chunk (10 ms), still on its way from the
-    // sound server at the stop, is not in its file; 0.036 s seen in release
-    // over 24 rounds of each case. The address sanitizer's build is slower
-    // at every step, which may leave the microphone a further frame behind
-    // (0.038 s seen). A take whose length ran from its start request, not
-    // from where its files begin, was up to 0.073 s longer than its files
-    // (0.093 s under the address sanitizer); a stop whose files the exit cut
-    // short lost 0.3 s and more.
+    // its encoder cannot keep up). Every file ends at the stop: the stop
+    // waits for the sound and the pictures captured before it that are
+    // still on their way, and every video ends there; what is left is how a
+    // file's times fall on its own steps (a 120th of a second in a video):
+    // 0.018 s seen in release over 24 rounds of each case. Under the
+    // sanitizers the stop reaches the capture service later, and a frame or
+    // a chunk captured after it is in its file by then (a camera's file
+    // ended 0.035 s past the stop), so they get a frame more. Before, the
+    // files ended where their last samples did: the camera's up to a frame
+    // past the stop, the microphone's short of it by what the sound server
+    // still held (0.036 s apart in all); a take whose length ran from its
+    // start request, not from where its files begin, was up to 0.073 s
+    // longer than its files; and a stop whose files the exit cut short lost
+    // 0.3 s and more.
     constexpr double frame = 1.0 / 30;
 #if defined(ZEVRAT_SANITIZE_ADDRESS) || defined(ZEVRAT_SANITIZE_THREAD)
     constexpr double sanitizer_lag = frame;
 #else
     constexpr double sanitizer_lag = 0;
 #endif
-    constexpr double bound = frame + 0.010 + sanitizer_lag;
+    constexpr double bound = frame + sanitizer_lag;
 
     class StopAndExit : public MainWithPage { };
 

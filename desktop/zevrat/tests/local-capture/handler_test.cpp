@@ -376,16 +376,22 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
         (void)co_await driver.main.send(std::move(resume));
         co_await settle();
         packet(m_capture->low, display, frame_at(12.3));
-        co_await settle();
+        co_await settle(60ms); // the stop at 12.31
         bool finished = co_await stop_and_finish(driver);
         ZV_CO_ASSERT(finished);
     });
     ASSERT_TRUE(ended) << ended.error().to_string();
 
-    // The last frame is repeated halfway to the session's end (a frame after
-    // it), so the file does not run on for the 0.3 s step before it.
-    EXPECT_EQ(m_encoders->calls_of("screen.mp4"),
-        (std::vector<std::string> { "video 10.000", "video 10.300", "video 10.308", "finalize" }));
+    // The last frame is repeated halfway to the stop, less than a frame
+    // after it, so the file neither runs on for the 0.3 s step before it nor
+    // past the stop.
+    auto const screen_calls = m_encoders->calls_of("screen.mp4");
+    ASSERT_EQ(screen_calls.size(), 4u);
+    EXPECT_EQ(screen_calls[0], "video 10.000");
+    EXPECT_EQ(screen_calls[1], "video 10.300");
+    ASSERT_EQ(screen_calls[2].rfind("video ", 0), 0u) << screen_calls[2];
+    EXPECT_NEAR(std::stod(screen_calls[2].substr(6)), 10.305, 0.0015);
+    EXPECT_EQ(screen_calls[3], "finalize");
     EXPECT_EQ(m_encoders->calls_of("mic.wav"), (std::vector<std::string> { "audio 10.400", "finalize" }));
     ASSERT_EQ(m_encoders->created.size(), 2u);
     EXPECT_TRUE(m_encoders->created[0].prefer_hardware);
@@ -397,7 +403,7 @@ TEST_F(HandlerTest, RecordingSessionFromStartToMediaUpdates)
     ASSERT_EQ(durations.updates.size(), 2u);
     EXPECT_EQ(durations.updates[0].source_id, "screen");
     EXPECT_FALSE(durations.updates[0].offset);
-    EXPECT_NEAR(*durations.updates[0].duration, 0.3 + 1.0 / 60.0, 1e-6);
+    EXPECT_NEAR(*durations.updates[0].duration, 0.31, 0.002);
     EXPECT_NEAR(*durations.updates[1].duration, 0.1, 1e-9);
 
     auto statuses = m_out->all<out_msg::StatusUpdate>();
@@ -547,6 +553,75 @@ TEST_F(HandlerTest, FramesQueuedBeforeAStopAreRecorded)
     EXPECT_EQ(calls[0], "video 19.900");
     EXPECT_EQ(calls[1], "video 19.950");
     EXPECT_EQ(calls.back(), "finalize");
+}
+
+// A stop that reaches the service while what its microphone and camera
+// captured before it is still on its way: the take takes it in and every
+// file ends at the stop, the sound cut there, the camera's last frame
+// ending there instead of a frame later. A source that sends nothing more
+// holds the stop only for its wait, and nothing captured after the stop is
+// recorded meanwhile.
+TEST_F(HandlerTest, AStopWaitsForWhatItsMicrophoneAndCameraCapturedBeforeIt)
+{
+    struct Case {
+        char const* name;
+        bool microphone_goes_on;
+    };
+    auto mic = microphone("mic");
+    auto cam = camera("cam");
+    m_listed = { { mic }, { cam } };
+    for (auto const& c : { Case { "both deliver past the stop", true }, Case { "the microphone falls silent", false } }) {
+        SCOPED_TRACE(c.name);
+        m_out->sent.clear();
+        m_log.clear();
+        m_encoders->calls.clear();
+        auto ended = run(args_for({ "mic", "cam" }), [&](Driver& driver) -> asio::awaitable<void> {
+            packet(m_capture->high, mic, chunk_at(0.5));
+            packet(m_capture->normal, cam, frame_at(0.5));
+            co_await settle();
+            auto start = start_message({ "mic", "cam" }, { { "mic", "m-mic" }, { "cam", "m-cam" } },
+                { { "m-mic", m_dir / "mic.wav" }, { "m-cam", m_dir / "cam.mp4" } });
+            (void)co_await driver.main.send(std::move(start));
+            ZV_CO_ASSERT(co_await eventually([&] { return recording(); }));
+            packet(m_capture->high, mic, chunk_at(19.0, 47040)); // up to 19.98
+            packet(m_capture->normal, cam, frame_at(19.0));
+            co_await settle();
+            place_capture_time(20.0);
+            LocalCaptureMainMessage stop = local_capture_main::StopRecording {};
+            (void)co_await driver.main.send(std::move(stop));
+            co_await settle(20ms);
+            // Captured before the stop, handed over after it.
+            packet(m_capture->normal, cam, frame_at(19.99));
+            packet(m_capture->high, mic, chunk_at(19.98, 480)); // up to 19.99
+            co_await settle(20ms);
+            EXPECT_EQ(m_out->all<out_msg::MediaUpdates>().size(), 2u) << "finished before its sound reached the stop";
+            if (c.microphone_goes_on)
+                packet(m_capture->high, mic, chunk_at(19.99, 960)); // on past the stop
+            packet(m_capture->normal, cam, frame_at(20.02));
+            ZV_CO_ASSERT(co_await eventually([&] { return m_out->all<out_msg::MediaUpdates>().size() == 3u; }));
+        });
+        ASSERT_TRUE(ended) << ended.error().to_string();
+        std::vector<std::string> sound { "audio 19.000", "audio 19.980" };
+        if (c.microphone_goes_on)
+            sound.push_back("audio 19.990");
+        sound.push_back("finalize");
+        EXPECT_EQ(m_encoders->calls_of("mic.wav"), sound);
+        auto const camera_calls = m_encoders->calls_of("cam.mp4");
+        ASSERT_GE(camera_calls.size(), 3u);
+        EXPECT_EQ(camera_calls[0], "video 19.000");
+        EXPECT_EQ(camera_calls[1], "video 19.990");
+        EXPECT_EQ(std::count(camera_calls.begin(), camera_calls.end(), "video 20.020"), 0);
+        EXPECT_EQ(camera_calls.back(), "finalize");
+        auto const durations = m_out->all<out_msg::MediaUpdates>().back();
+        ASSERT_EQ(durations.updates.size(), 2u);
+        for (auto const& update : durations.updates) {
+            ASSERT_TRUE(update.duration) << update.source_id;
+            EXPECT_NEAR(*update.duration, update.source_id == "mic" && !c.microphone_goes_on ? 0.99 : 1.0, 1e-6)
+                << update.source_id;
+        }
+        EXPECT_EQ(m_log.contains("Sources mic sent nothing that reached the take's stop"), !c.microphone_goes_on);
+        EXPECT_EQ(m_out->all<out_msg::StatusUpdate>().back().status, LocalCaptureStatus { capture_status::Ready {} });
+    }
 }
 
 TEST_F(HandlerTest, AFailingWorkerCostsOnlyItsOwnUpdate)

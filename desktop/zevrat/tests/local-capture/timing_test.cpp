@@ -198,6 +198,47 @@ TEST_F(TimingTest, SyntheticLastFrames)
     EXPECT_TRUE(inside->empty());
 }
 
+// Every video ends where the take does, the pauses before taken out, and
+// where a pause in progress began: one whose last frame, given its nominal
+// length, runs on past the end (a camera's frame taken just before the
+// stop) is cut there, one that ends short of it is held there. One whose
+// last frame was captured at or after the end (taken in before the stop
+// reached the service) ends right after it; the sound keeps its end.
+TEST_F(TimingTest, EndVideosAtEndsEveryVideoWhereTheTakeEnds)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::pair<Instant, Instant>> pause; // from, to (to: t0 when in progress)
+        double captured;
+        Instant ended;
+        double expected;
+    };
+    Case const cases[] = {
+        { "past the end", std::nullopt, 10.0, t0 + 10020ms, 10.02 },
+        { "short of the end", std::nullopt, 10.0, t0 + 10050ms, 10.05 },
+        { "captured at the end", std::nullopt, 10.0, t0 + 10000ms, 10.001 },
+        { "captured after the end", std::nullopt, 10.03, t0 + 10020ms, 10.031 },
+        { "in a pause begun before the end", std::pair { t0 + 10010ms, t0 }, 10.0, t0 + 10500ms, 10.01 },
+        { "after a pause that ended", std::pair { t0 + 5s, t0 + 7s }, 10.0, t0 + 10020ms, 8.02 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timing = make({ { "cam", "m1" }, { "mic", "m2" } }, { { "cam", 30 }, { "mic", 1 } });
+        if (c.pause) {
+            timing.clock().pause(c.pause->first);
+            if (c.pause->second != t0)
+                timing.clock().resume(c.pause->second);
+        }
+        accept(timing, "cam", c.captured, t0 + 10s);
+        ASSERT_TRUE(timing.on_audio("mic", at(9.99), 4800, 48000, t0 + 10s));
+        auto const sound = timing.end_time("mic");
+        ASSERT_TRUE(timing.end_videos_at(c.ended));
+        ASSERT_TRUE(timing.end_time("cam"));
+        EXPECT_NEAR(time::to_seconds(*timing.end_time("cam")), c.expected, 1e-9);
+        EXPECT_EQ(timing.end_time("mic"), sound);
+    }
+}
+
 TEST_F(TimingTest, Errors)
 {
     auto timing = make({ { "screen", "m1" } });

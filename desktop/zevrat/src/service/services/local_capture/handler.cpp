@@ -19,6 +19,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace zevrat::service::services::local_capture {
@@ -76,6 +77,12 @@ struct Handler {
     std::map<std::string, std::string> failed_captures;
 
     Instant now() const { return clock.now(); }
+    // The take whose packets are recorded: the running one, or the one whose
+    // stop still waits for what its sources captured before it.
+    record::RecordingSession* taking() const
+    {
+        return session ? session.get() : closing ? closing->session.get() : nullptr;
+    }
     // The sources whose silence is reported: one whose capture failed has
     // said why it sends nothing.
     std::vector<std::string> silence_watched() const
@@ -124,19 +131,58 @@ struct Handler {
         auto id = packet.source->id();
         auto at = now();
         ZV_TRY_VOID(note_packet(status, *out, id, at, session_clock()));
+        auto* recording = taking();
         if (auto const* chunk = std::get_if<sample::AudioSamplePtr>(&packet.sample)) {
             ZV_TRY_VOID(out->try_send(local_capture_service::PreviewAudioPacket { id, sample::audio::to_packet(**chunk) }));
-            if (session)
-                ZV_TRY_VOID(session->on_audio_sample(id, *chunk, at));
-            return report_ended_sources();
+            if (recording)
+                ZV_TRY_VOID(recording->on_audio_sample(id, *chunk, at));
+            ZV_TRY_VOID(report_ended_sources());
+            auto const rate = (*chunk)->sample_rate();
+            auto const length = rate == 0 ? std::chrono::nanoseconds(0)
+                                          : std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                              static_cast<__int128>((*chunk)->samples()) * 1'000'000'000 / rate));
+            return heard(id, (*chunk)->time(), length, nullptr);
         }
         auto const& frame = std::get<sample::VideoSamplePtr>(packet.sample);
         if (take_preview_slot(status, id, preview_interval(packet.source->kind()), at))
             ZV_TRY_VOID(out->try_send(local_capture_service::PreviewVideoPacket { id, sample::video::to_packet(*frame) }));
         last_samples[id] = frame;
-        if (session)
-            ZV_TRY_VOID(session->on_sample(id, frame, at));
-        return report_ended_sources();
+        if (recording)
+            ZV_TRY_VOID(recording->on_sample(id, frame, at));
+        ZV_TRY_VOID(report_ended_sources());
+        return heard(id, frame->time(), std::chrono::nanoseconds(0), &frame);
+    }
+
+    // Notes how far a source's packets have reached, captured at `captured`
+    // for `length`: a stopped take waits for its microphones and cameras to
+    // reach its stop (`close_session`), and a frame from before the stop is
+    // the one its video repeats up to it.
+    Result<void> heard(std::string const& id, time::Time captured, std::chrono::nanoseconds length,
+        sample::VideoSamplePtr const* frame)
+    {
+        ZV_TRY(auto end, time::checked_add(captured, time::Duration::from(length)));
+        auto [reached, first] = heard_until.try_emplace(id, end);
+        if (!first && time::to_seconds(end) > time::to_seconds(reached->second))
+            reached->second = end;
+        if (!closing)
+            return {};
+        if (frame && environment.capture_instant(captured) < closing->stop)
+            closing->samples[id] = *frame;
+        if (environment.capture_instant(reached->second) >= closing->stop)
+            closing->owing.erase(id);
+        end_closing(false);
+        return {};
+    }
+
+    // Whether the source delivers all the time, whether or not anything
+    // changes: a microphone's sound, a camera's pictures. A screen sends a
+    // picture only when it changes.
+    bool delivers_steadily(std::string const& id) const
+    {
+        auto const found = std::find_if(captured.begin(), captured.end(),
+            [&](CapturedSource const& source) { return source.source->id() == id; });
+        return found != captured.end()
+            && (is_microphone(found->source->kind()) || is_camera(found->source->kind()));
     }
 
     // Tells the main process of each source whose file stopped taking
@@ -146,11 +192,12 @@ struct Handler {
     // records on: that is sent as a note, never as an error.
     Result<void> report_ended_sources()
     {
-        if (!session)
+        auto* recording = taking();
+        if (!recording)
             return {};
-        for (auto const& [source, error] : session->take_failures())
+        for (auto const& [source, error] : recording->take_failures())
             ZV_TRY_VOID(send_error_packet(*out, source, error.to_string()));
-        for (auto& [source, note] : session->take_notes()) {
+        for (auto& [source, note] : recording->take_notes()) {
             ZV_TRY(auto sent, out->try_send(local_capture_service::SourceNote { source, std::move(note) }));
             if (!sent)
                 ZV_ERROR(handler_target, "Failed to send the note on source {} to main thread", source);
@@ -203,11 +250,12 @@ struct Handler {
 
     Result<void> send_media_updates(MediaUpdate update)
     {
-        if (!session) {
+        auto const* recording = taking();
+        if (!recording) {
             ZV_WARN(handler_target, "Media updates received, but no recording session is active");
             return {};
         }
-        local_capture_service::MediaUpdates message { session->context(), { std::move(update) } };
+        local_capture_service::MediaUpdates message { recording->context(), { std::move(update) } };
         ZV_TRY(auto sent, out->try_send(message));
         if (sent)
             return {};
@@ -226,9 +274,10 @@ struct Handler {
 
     Result<void> handle_cursor_event(capture::CursorPacket const& event)
     {
-        if (!session)
+        auto* recording = taking();
+        if (!recording)
             return {};
-        ZV_TRY_VOID(session->on_cursor_event(event));
+        ZV_TRY_VOID(recording->on_cursor_event(event));
         return report_ended_sources();
     }
 
@@ -255,15 +304,60 @@ struct Handler {
         (void)done.send(true);
     }
 
-    // Hands the running take, ended at `ended`, to `finish_take`; the loop
-    // goes on without it.
-    void finish_session(Instant ended)
+    // Hands the take `ending`, ended at `ended`, to `finish_take`, its
+    // videos repeating `samples` up to there; the loop goes on without it.
+    void finish_session(std::unique_ptr<record::RecordingSession> ending, record::LastSamples samples, Instant ended)
     {
         std::erase_if(finishing, [](rt::OneshotReceiver<bool>& take) { return take.try_recv().has_value(); });
         auto [done, finished] = rt::oneshot<bool>();
         rt::spawn(executor, "recording-finalize",
-            finish_take(out, std::move(session), last_samples, ended, std::move(done)));
+            finish_take(out, std::move(ending), std::move(samples), ended, std::move(done)));
         finishing.push_back(std::move(finished));
+    }
+
+    // Ends the running take at `stop`, its clock paused. What its
+    // microphones and cameras captured before the stop may still be on its
+    // way (the sound server hands sound over in chunks, a camera's frame
+    // comes a moment after it was taken): the take takes their packets
+    // until each has reached the stop, or `stop_wait` has passed, and its
+    // files are finished then, every one ending at the stop. Nothing
+    // captured after the stop is recorded meanwhile, and the service is
+    // ready for the next take, which starts once this one is finished.
+    void close_session(Instant stop)
+    {
+        // A take paused before its stop ends where the pause began.
+        if (auto const paused = session->clock().paused_since(); paused && *paused < stop)
+            stop = *paused;
+        std::set<std::string> owing;
+        for (auto const& [source, media] : session->media_ids()) {
+            auto const reached = heard_until.find(source);
+            if (delivers_steadily(source) && !failed_captures.contains(source)
+                && (reached == heard_until.end() || environment.capture_instant(reached->second) < stop))
+                owing.insert(source);
+        }
+        closing = Closing { std::move(session), last_samples, stop, now() + environment.waits.stop_wait, std::move(owing) };
+        end_closing(false);
+    }
+
+    // Finishes the files of the take `close_session` ended once no source
+    // owes it anything, once its wait is over, or (`now_anyway`) as the
+    // handler ends.
+    void end_closing(bool now_anyway)
+    {
+        if (!closing)
+            return;
+        if (!closing->owing.empty()) {
+            if (!now_anyway && now() < closing->deadline)
+                return;
+            std::string names;
+            for (auto const& source : closing->owing)
+                names += (names.empty() ? "" : ", ") + source;
+            ZV_WARN(handler_target, "Sources {} sent nothing that reached the take's stop, ending its files without it",
+                names);
+        }
+        auto ending = std::move(*closing);
+        closing.reset();
+        finish_session(std::move(ending.session), std::move(ending.samples), ending.stop);
     }
 
     // Waits for every take still finishing, so the handler does not end with
@@ -348,7 +442,7 @@ struct Handler {
         while (auto update = pending.try_recv())
             ZV_TRY_VOID(send_media_updates(std::move(*update)));
         session->clock().pause(at);
-        finish_session(at);
+        close_session(at);
         return send_status();
     }
 
@@ -374,9 +468,9 @@ struct Handler {
                 auto const at = now();
                 held_stop.reset();
                 session->clock().pause(at);
-                finish_session(at);
+                close_session(at);
             } else {
-                finish_session(stop->requested_at);
+                close_session(stop->requested_at);
             }
             co_return send_status();
         }
@@ -384,7 +478,7 @@ struct Handler {
         // The take stopped before this start still waits for its sources'
         // first samples: this one starts once it has ended, within its own
         // wait for readiness.
-        if (held_stop && session && start.sequence > last_stop) {
+        if (((held_stop && session) || closing) && start.sequence > last_stop) {
             delayed.emplace_back(now() + environment.waits.start_retry, std::move(start));
             co_return Result<void> {};
         }
@@ -447,6 +541,18 @@ struct Handler {
     // When the take whose stop came before each of its sources recorded is
     // ended all the same (`end_held_stop`).
     std::optional<Instant> held_stop;
+    // The take stopped while some of its sources still owed what they
+    // captured before the stop (`close_session`).
+    struct Closing {
+        std::unique_ptr<record::RecordingSession> session;
+        record::LastSamples samples; // each video's last frame from before the stop
+        Instant stop;
+        Instant deadline;
+        std::set<std::string> owing;
+    };
+    std::optional<Closing> closing;
+    // How far each source's packets reached, in its capture times.
+    std::map<std::string, time::Time> heard_until;
 };
 
 // A message of the main process with the moment it reached the service.
@@ -593,6 +699,8 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             timer = std::min(timer, handler.delayed.front().first);
         if (handler.held_stop)
             timer = std::min(timer, *handler.held_stop);
+        if (handler.closing)
+            timer = std::min(timer, handler.closing->deadline);
         // While a take records, the loop wakes at least once every `held`
         // of its own accord, so a hold of the process is told by the timer
         // however long it lasts (the sources alone may leave the loop
@@ -735,6 +843,7 @@ asio::awaitable<Result<void>> run_loop(Handler& handler, capture::Capture& captu
             break;
         }
         case 9:
+            handler.end_closing(false);
             ZV_CO_TRY_VOID(handler.retry_delayed_starts());
             ZV_CO_TRY_VOID(handler.end_held_stop(media_updates));
             if (handler.now() < next_tick)
@@ -971,9 +1080,10 @@ asio::awaitable<Result<void>> run_handler(LocalCaptureArgs args, std::shared_ptr
     // A take still running (the main process gone, `Exit`, a write that
     // failed) is finished as a stopped one is: what every other worker
     // wrote is kept whole, and what failed is reported.
+    handler.end_closing(true);
     if (handler.session) {
         ZV_WARN(handler_target, "Recording session still active as the handler ends, finishing its files");
-        handler.finish_session(handler.now());
+        handler.finish_session(std::move(handler.session), handler.last_samples, handler.now());
     }
     if (ended)
         ended = capture->stop();

@@ -87,6 +87,9 @@ struct HandlerWaits {
     // so that each file holds what its source captured; a source that
     // records nothing within this long does not hold the stop longer.
     std::chrono::nanoseconds first_samples { std::chrono::seconds(2) };
+    // A stopped take waits this long at most for what its microphones and
+    // cameras captured before the stop and have not handed over yet.
+    std::chrono::nanoseconds stop_wait { std::chrono::milliseconds(250) };
     StatusWaits status;
 };
 

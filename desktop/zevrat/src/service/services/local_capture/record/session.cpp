@@ -492,6 +492,10 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         }
     }
 
+    // A last frame captured just before the stop runs no further than it.
+    if (auto ended_there = session->m_timing.end_videos_at(now); !ended_there)
+        ZV_ERROR(session_target, "Failed to end the videos at the take's end: {}", ended_there.error().to_string());
+
     // Every worker is asked first, so they finish their files side by side. A
     // worker that has already ended cannot be asked; its answer below tells.
     for (auto& worker : session->m_encode_workers)

@@ -87,6 +87,8 @@ public:
     PauseClock const& clock() const { return m_timing.clock(); }
     // Whether every recorded source has had a sample taken into the take.
     bool every_source_recorded() const;
+    // The recorded sources, each with its media.
+    std::map<std::string, std::string> const& media_ids() const { return m_media_ids; }
 
     // Re-base a sample and queue it to its worker without waiting: a full
     // queue drops it with a warning. A worker that has ended (its file could
@@ -134,8 +136,9 @@ public:
     };
 
     // Extends each video up to `ended` (when the take was stopped) with its
-    // last frame, asks every worker to finalize and waits for all of them
-    // (joins on the blocking pool), then syncs their files to the disk: a
+    // last frame, ends one whose last frame runs on past it there, asks
+    // every worker to finalize and waits for all of them (joins on the
+    // blocking pool), then syncs their files to the disk: a
     // source whose file cannot be synced or is no longer at its path (its
     // disk went away) fails instead of giving its duration. A
     // worker that already ended (a write failed) cannot be asked. Each

@@ -11,6 +11,8 @@ namespace {
 
 constexpr char const* target = "zevrat::service::services::local_capture::record";
 constexpr int logged_samples = 5;
+// The least a video's last frame is given when the take ends right after it.
+constexpr std::chrono::milliseconds shortest_last_frame { 1 };
 
 time::Duration duration_of(std::chrono::nanoseconds length)
 {
@@ -232,6 +234,40 @@ Result<std::vector<std::pair<std::string, time::Time>>> SessionTiming::synthetic
         synthetic.emplace_back(source, time);
     }
     return synthetic;
+}
+
+Result<void> SessionTiming::end_videos_at(Instant ended)
+{
+    // A take paused before its end ends where the pause began.
+    if (auto const paused = m_clock.paused_since(); paused && *paused < ended)
+        ended = *paused;
+    for (auto& [source, end] : m_end_times) {
+        auto capture = m_last_capture_times.find(source);
+        if (capture == m_last_capture_times.end())
+            continue;
+        // The moment on the last frame's own clock, less the pauses that had
+        // ended by then, as the frame's own time was.
+        ZV_TRY(auto at, time::checked_add(capture->second, duration_of(ended - m_capture_instant(capture->second))));
+        ZV_TRY(auto rebased, time::checked_sub(at, duration_of(m_clock.paused_before(ended))),
+            "Failed to subtract pause duration from the take's end");
+        auto last = m_last_sample_times.find(source);
+        if (rebased.timescale != end.timescale || last == m_last_sample_times.end())
+            continue;
+        // A frame captured after the moment but taken in before the stop
+        // reached the service (the stop is stamped where it was asked) is in
+        // the file: the file ends as soon after that frame as it can.
+        if (time::to_seconds(last->second) >= time::to_seconds(rebased)) {
+            ZV_TRY(auto right_after, time::checked_add(last->second, duration_of(shortest_last_frame)));
+            rebased = right_after;
+        }
+        if (rebased == end)
+            continue;
+        ZV_INFO(target, "Ending source {} at the take's end, {:.4f} s {} its last frame's", source,
+            std::abs(time::to_seconds(end) - time::to_seconds(rebased)),
+            time::to_seconds(end) > time::to_seconds(rebased) ? "before" : "after");
+        end = rebased;
+    }
+    return {};
 }
 
 Result<std::optional<time::Time>> SessionTiming::on_cursor(std::string const& source, time::Time event) const

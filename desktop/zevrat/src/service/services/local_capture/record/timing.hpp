@@ -129,6 +129,16 @@ public:
     Result<std::vector<std::pair<std::string, time::Time>>> synthetic_last_times(
         std::set<std::string> const& with_last_frame, Instant now) const;
 
+    // Ends every video source at the moment of `ended`: one whose last
+    // frame, at its nominal length, runs on past it (a camera's frame taken
+    // just before the stop) is cut there, and one whose last frame ends
+    // short of it (a screen's picture that changed less than a frame before
+    // the stop, given no repeat) is held there by its file; every file of a
+    // take ends where the take does. One whose last frame was captured after
+    // the moment (taken in before the stop reached the service) ends right
+    // after that frame. The end and the moment are compared both re-based.
+    Result<void> end_videos_at(Instant ended);
+
     // The event's time relative to its screen's first frame, the pauses
     // before it taken out; nothing for an event during a pause or before the
     // screen's first frame.
