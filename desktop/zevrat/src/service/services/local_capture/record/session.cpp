@@ -492,7 +492,7 @@ asio::awaitable<RecordingSession::Finalized> RecordingSession::finalize(
         }
     }
 
-    // A last frame captured just before the stop runs no further than it.
+    // Every video ends at the stop, wherever its last frame ends.
     if (auto ended_there = session->m_timing.end_videos_at(now); !ended_there)
         ZV_ERROR(session_target, "Failed to end the videos at the take's end: {}", ended_there.error().to_string());
 

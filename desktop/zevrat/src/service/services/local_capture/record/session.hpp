@@ -136,10 +136,10 @@ public:
     };
 
     // Extends each video up to `ended` (when the take was stopped) with its
-    // last frame, ends one whose last frame runs on past it there, asks
-    // every worker to finalize and waits for all of them (joins on the
-    // blocking pool), then syncs their files to the disk: a
-    // source whose file cannot be synced or is no longer at its path (its
+    // last frame and ends every video there (`end_videos_at`), asks every
+    // worker to finalize and waits for all of them (joins on the blocking
+    // pool), then syncs their files to the disk: a source whose file cannot
+    // be synced or is no longer at its path (its
     // disk went away) fails instead of giving its duration. A
     // worker that already ended (a write failed) cannot be asked. Each
     // failure is logged and costs only its source the update; the failures
