@@ -137,11 +137,7 @@ struct Handler {
             if (recording)
                 ZV_TRY_VOID(recording->on_audio_sample(id, *chunk, at));
             ZV_TRY_VOID(report_ended_sources());
-            auto const rate = (*chunk)->sample_rate();
-            auto const length = rate == 0 ? std::chrono::nanoseconds(0)
-                                          : std::chrono::nanoseconds(static_cast<std::int64_t>(
-                                              static_cast<__int128>((*chunk)->samples()) * 1'000'000'000 / rate));
-            return heard(id, (*chunk)->time(), length, nullptr);
+            return heard(id, (*chunk)->time(), record::length_of((*chunk)->samples(), (*chunk)->sample_rate()), nullptr);
         }
         auto const& frame = std::get<sample::VideoSamplePtr>(packet.sample);
         if (take_preview_slot(status, id, preview_interval(packet.source->kind()), at))

@@ -425,9 +425,8 @@ Result<void> RecordingSession::on_audio_sample(std::string const& source, sample
     }
     auto retimed = sample::audio::with_time(std::move(chunk), accepted->time);
     ZV_TRY(auto handed, queue_sample(source, std::move(retimed), std::move(accepted), false));
-    if (handed == Handed::Skipped && rate > 0)
-        loss.stretch += std::chrono::nanoseconds(
-            static_cast<std::int64_t>(static_cast<__int128>(frames) * 1'000'000'000 / rate));
+    if (handed == Handed::Skipped)
+        loss.stretch += length_of(frames, rate);
     else if (handed == Handed::Queued)
         end_sound_loss(source, loss);
     return {};

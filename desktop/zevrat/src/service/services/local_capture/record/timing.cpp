@@ -19,14 +19,13 @@ time::Duration duration_of(std::chrono::nanoseconds length)
     return time::Duration::from(std::max(length, std::chrono::nanoseconds(0)));
 }
 
-// The length of `count` units at `rate` per second; nothing for a rate of 0.
+}
+
 std::chrono::nanoseconds length_of(std::uint64_t count, std::uint32_t rate)
 {
     if (rate == 0)
         return std::chrono::nanoseconds(0);
     return std::chrono::nanoseconds(std::llround(static_cast<double>(count) * 1e9 / static_cast<double>(rate)));
-}
-
 }
 
 Instant steady_instant_of(time::Time capture)

@@ -35,6 +35,10 @@ using Instant = std::chrono::steady_clock::time_point;
 using CaptureInstant = std::function<Instant(time::Time)>;
 Instant steady_instant_of(time::Time capture);
 
+// The length of `count` units (a chunk's samples, frames) at `rate` per
+// second; nothing for a rate of 0.
+std::chrono::nanoseconds length_of(std::uint64_t count, std::uint32_t rate);
+
 // Running and paused stretches of a session, in whole nanoseconds so the
 // sums are exact and never negative.
 class PauseClock {
